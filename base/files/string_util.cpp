@@ -1,0 +1,293 @@
+#include "base/files/string_util.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace base {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one code point at |pos| and advances past it; an invalid or cut
+// sequence yields U+FFFD and consumes one byte.
+char32_t decodeUtf8(std::string_view text, size_t& pos) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(pos);
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  size_t length;
+  char32_t cp;
+  char32_t minimum;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, cp = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, cp = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, cp = lead & 0x07, minimum = 0x10000;
+  } else {
+    ++pos;
+    return kReplacement;
+  }
+  if (pos + length > text.size()) {
+    ++pos;
+    return kReplacement;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    unsigned char next = byte(pos + i);
+    if ((next & 0xC0) != 0x80) {
+      ++pos;
+      return kReplacement;
+    }
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++pos;
+    return kReplacement;
+  }
+  pos += length;
+  return cp;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void appendUtf16(std::u16string& out, char32_t cp) {
+  if (cp < 0x10000) {
+    out.push_back(static_cast<char16_t>(cp));
+  } else {
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  }
+}
+
+bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The C.UTF-8 locale carries the full Unicode simple case tables; without it
+// only ASCII is lowered.
+locale_t unicodeLocale() {
+  static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+char32_t lowerCodePoint(char32_t cp) {
+  locale_t locale = unicodeLocale();
+  if (!locale) return (cp >= 'A' && cp <= 'Z') ? cp + ('a' - 'A') : cp;
+  wint_t lowered = towlower_l(static_cast<wint_t>(cp), locale);
+  if (lowered > 0x10FFFF || (lowered >= 0xD800 && lowered <= 0xDFFF)) return cp;
+  return static_cast<char32_t>(lowered);
+}
+
+bool isLineBreak(char32_t c) { return c == '\n' || c == '\r'; }
+
+// Collapses white space over any text whose code points a |next| function
+// yields one at a time; |emit| copies a non-white code point's original units.
+template <typename Text, typename Next, typename Emit>
+Text collapseImpl(size_t size, bool trimSequencesWithLineBreaks, Next next, Emit emit) {
+  Text result;
+  result.reserve(size);
+  bool inWhitespace = true;    // leading white space is dropped
+  bool alreadyTrimmed = true;  // ...without leaving a space behind
+  size_t pos = 0;
+  while (pos < size) {
+    size_t start = pos;
+    char32_t c = next(pos);
+    if (isUnicodeWhitespace(c)) {
+      if (!inWhitespace) {
+        inWhitespace = true;
+        result.push_back(' ');
+      }
+      if (trimSequencesWithLineBreaks && !alreadyTrimmed && isLineBreak(c)) {
+        alreadyTrimmed = true;
+        result.pop_back();
+      }
+    } else {
+      inWhitespace = false;
+      alreadyTrimmed = false;
+      emit(result, start, pos);
+    }
+  }
+  if (inWhitespace && !alreadyTrimmed) result.pop_back();
+  return result;
+}
+
+char32_t nextUtf16(std::u16string_view text, size_t& pos) {
+  char16_t unit = text[pos++];
+  if (isHighSurrogate(unit) && pos < text.size() && isLowSurrogate(text[pos])) {
+    char32_t cp = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[pos] - 0xDC00);
+    ++pos;
+    return cp;
+  }
+  return unit;
+}
+
+}  // namespace
+
+std::string utf8FromUtf16(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t cp = nextUtf16(text, pos);
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacement;  // lone surrogate
+    appendUtf8(out, cp);
+  }
+  return out;
+}
+
+std::u16string utf16FromUtf8(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) appendUtf16(out, decodeUtf8(text, pos));
+  return out;
+}
+
+std::u16string utf16FromLocal8Bit(std::string_view text) { return utf16FromUtf8(text); }
+
+std::u16string toLowerInvariant(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = pos;
+    char32_t cp = nextUtf16(text, pos);
+    char32_t lowered = lowerCodePoint(cp);
+    // Keep the length in UTF-16 units: a mapping that would change it is not taken.
+    bool sameWidth = (cp >= 0x10000) == (lowered >= 0x10000);
+    if (sameWidth && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+      appendUtf16(out, lowered);
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+std::string toLowerInvariant(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = pos;
+    char32_t cp = decodeUtf8(text, pos);
+    if (cp == kReplacement && pos - start == 1) {
+      out.append(text.substr(start, 1));  // keep undecodable bytes as they are
+    } else {
+      appendUtf8(out, lowerCodePoint(cp));
+    }
+  }
+  return out;
+}
+
+bool isUnicodeWhitespace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::u16string trimWhitespace(std::u16string_view text, TrimPositions positions) {
+  size_t begin = 0;
+  size_t end = text.size();
+  // Every white-space code point is in the BMP, so units can be tested alone.
+  if (positions & TRIM_LEADING) {
+    while (begin < end && isUnicodeWhitespace(text[begin])) ++begin;
+  }
+  if (positions & TRIM_TRAILING) {
+    while (end > begin && isUnicodeWhitespace(text[end - 1])) --end;
+  }
+  return std::u16string(text.substr(begin, end - begin));
+}
+
+std::string trimWhitespace(std::string_view text, TrimPositions positions) {
+  size_t pos = 0;
+  size_t firstKept = text.size();  // start of the first non-white code point
+  size_t lastKeptEnd = 0;          // end of the last non-white code point
+  while (pos < text.size()) {
+    size_t start = pos;
+    char32_t c = decodeUtf8(text, pos);
+    if (!isUnicodeWhitespace(c)) {
+      if (firstKept == text.size()) firstKept = start;
+      lastKeptEnd = pos;
+    }
+  }
+  if (firstKept == text.size()) {  // only white space (or nothing)
+    return (positions == TRIM_NONE) ? std::string(text) : std::string();
+  }
+  size_t begin = (positions & TRIM_LEADING) ? firstKept : 0;
+  size_t end = (positions & TRIM_TRAILING) ? lastKeptEnd : text.size();
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::u16string collapseWhitespace(std::u16string_view text, bool trimSequencesWithLineBreaks) {
+  return collapseImpl<std::u16string>(
+      text.size(), trimSequencesWithLineBreaks, [&](size_t& pos) { return nextUtf16(text, pos); },
+      [&](std::u16string& out, size_t from, size_t to) { out.append(text.substr(from, to - from)); });
+}
+
+std::string collapseWhitespace(std::string_view text, bool trimSequencesWithLineBreaks) {
+  return collapseImpl<std::string>(
+      text.size(), trimSequencesWithLineBreaks, [&](size_t& pos) { return decodeUtf8(text, pos); },
+      [&](std::string& out, size_t from, size_t to) { out.append(text.substr(from, to - from)); });
+}
+
+std::string stringPrintfV(const char* format, va_list args) {
+  if (!format) return {};
+  char stackBuffer[512];
+  va_list copy;
+  va_copy(copy, args);
+  int length = vsnprintf(stackBuffer, sizeof(stackBuffer), format, copy);
+  va_end(copy);
+  if (length <= 0) return {};
+  if (static_cast<size_t>(length) < sizeof(stackBuffer)) return std::string(stackBuffer, length);
+  std::vector<char> heapBuffer(static_cast<size_t>(length) + 1);
+  va_copy(copy, args);
+  int written = vsnprintf(heapBuffer.data(), heapBuffer.size(), format, copy);
+  va_end(copy);
+  if (written != length) return {};
+  return std::string(heapBuffer.data(), length);
+}
+
+std::string stringPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string result = stringPrintfV(format, args);
+  va_end(args);
+  return result;
+}
+
+std::u16string stringPrintf(const char16_t* format, ...) {
+  if (!format) return {};
+  std::string narrowFormat = utf8FromUtf16(format);
+  va_list args;
+  va_start(args, format);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::string result = stringPrintfV(narrowFormat.c_str(), args);
+#pragma GCC diagnostic pop
+  va_end(args);
+  return utf16FromUtf8(result);
+}
+
+}  // namespace base

@@ -1,0 +1,61 @@
+// Text conversions, invariant lower-casing, white-space trimming/collapsing
+// and printf-style formatting.
+//
+// Wide text is UTF-16 in std::u16string; 8-bit text is UTF-8 in std::string.
+// The system's "local 8-bit" (ANSI) code page is UTF-8 on Linux, so
+// utf16FromLocal8Bit is the UTF-8 decoder. Invalid input (a lone surrogate, a
+// broken UTF-8 sequence) is replaced by U+FFFD rather than failing, as the
+// Windows converters do without their strict flags.
+//
+// Pure functions: callable from any thread.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+std::string utf8FromUtf16(std::u16string_view text);
+std::u16string utf16FromUtf8(std::string_view text);
+std::u16string utf16FromLocal8Bit(std::string_view text);
+
+// Simple (one-to-one) Unicode lower-case mapping of every code point, the
+// result having the same length as |text|. Not locale-dependent (no Turkish
+// dotless i rules).
+std::u16string toLowerInvariant(std::u16string_view text);
+// The same over UTF-8 text.
+std::string toLowerInvariant(std::string_view text);
+
+// The 25 Unicode white-space code points: U+0009-U+000D, U+0020, U+0085,
+// U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool isUnicodeWhitespace(char32_t c);
+
+enum TrimPositions {
+  TRIM_NONE = 0,
+  TRIM_LEADING = 1 << 0,
+  TRIM_TRAILING = 1 << 1,
+  TRIM_ALL = TRIM_LEADING | TRIM_TRAILING,
+};
+
+// Removes white space from the chosen ends; text made only of white space
+// becomes empty.
+std::u16string trimWhitespace(std::u16string_view text, TrimPositions positions);
+std::string trimWhitespace(std::string_view text, TrimPositions positions);
+
+// Every run of white space inside the text becomes one space; leading and
+// trailing runs go. With |trimSequencesWithLineBreaks| a run holding a line
+// feed or carriage return is removed entirely instead.
+std::u16string collapseWhitespace(std::u16string_view text, bool trimSequencesWithLineBreaks);
+std::string collapseWhitespace(std::string_view text, bool trimSequencesWithLineBreaks);
+
+// printf into a string; a formatting error or an empty result gives "".
+std::string stringPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string stringPrintfV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+// The wide twin: |format| is converted to UTF-8 and formatted with the C
+// runtime's printf rules (so "%s" takes UTF-8 `const char*`), and the result
+// is returned as UTF-16.
+std::u16string stringPrintf(const char16_t* format, ...);
+
+}  // namespace base
