@@ -1,0 +1,79 @@
+#include "platform/paths.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(StateDirectory, FollowsXdgStateHome) {
+  test::TempDir dir;
+  ScopedEnv env("XDG_STATE_HOME", dir.path().c_str());
+  EXPECT_EQ(stateDirectory(), dir.path() / "zentriremotelite");
+  fs::path created = ensureStateDirectory();
+  ASSERT_EQ(created, dir.path() / "zentriremotelite");
+  struct stat info {};
+  ASSERT_EQ(::stat(created.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(StateDirectory, WithoutXdgStateHomeDependsOnUser) {
+  ScopedEnv env("XDG_STATE_HOME", nullptr);
+  ScopedEnv home("HOME", "/home/someone");
+  fs::path expected = ::geteuid() == 0 ? fs::path("/var/lib/zentriremotelite")
+                                       : fs::path("/home/someone/.local/state/zentriremotelite");
+  EXPECT_EQ(stateDirectory(), expected);
+}
+
+TEST(StateDirectory, CreationFailsUnderARegularFile) {
+  test::TempDir dir;
+  dir.writeFile("file", "x");
+  ScopedEnv env("XDG_STATE_HOME", (dir.path() / "file").c_str());
+  EXPECT_TRUE(ensureStateDirectory().empty());
+}
+
+TEST(CreateDirectories, GivesModeToTheLastLevelOnly) {
+  test::TempDir dir;
+  fs::path nested = dir.path() / "a" / "b";
+  ASSERT_TRUE(createDirectories(nested, fs::perms::owner_all));
+  struct stat info {};
+  ASSERT_EQ(::stat(nested.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(createDirectories(nested, fs::perms::owner_all));  // existing is fine
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,262 @@
+#include "platform/profile.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProfileTest : public ::testing::Test {
+ protected:
+  fs::path file() const { return dir_.path() / "test.ini"; }
+  std::string read(std::string_view section, std::string_view key, std::string_view def = "<default>") const {
+    return readProfileString(file(), section, key, def);
+  }
+  std::string contents() const { return dir_.readFile("test.ini"); }
+  void setContents(const std::string& text) const { dir_.writeFile("test.ini", text); }
+
+  test::TempDir dir_;
+};
+
+TEST_F(ProfileTest, MissingFileSectionOrKeyGivesDefault) {
+  EXPECT_EQ(read("a", "b"), "<default>");
+  setContents("[a]\nx=1\n[c]\nb=2\n");
+  EXPECT_EQ(read("a", "b"), "<default>");
+  EXPECT_EQ(read("zz", "x"), "<default>");
+  EXPECT_EQ(read("a", "x"), "1");
+  EXPECT_FALSE(readProfileValue(file(), "a", "b").has_value());
+}
+
+TEST_F(ProfileTest, ParsesNamesWithoutCaseAndTrimsBlanks) {
+  setContents(
+      "\xEF\xBB\xBF[First]\r\n"
+      "; Key=comment\r\n"
+      "  Key  =  some value  \r\n"
+      "key=second occurrence\r\n"
+      "quoted=\"kept\"\r\n"
+      "empty=\r\n"
+      "noequals\r\n"
+      "[ Second ]\r\n"
+      "k=a=b\r\n"
+      "[first]\r\n"
+      "other=in a repeated section\r\n");
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"first", "KEY", "some value"},  {"FIRST", "key", "some value"},     {"First", "quoted", "\"kept\""},
+      {"First", "empty", ""},          {"First", "noequals", "<default>"}, {"second", "k", "a=b"},
+      {"First", "other", "<default>"}, {"First", "; Key", "<default>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read(c.section, c.key), c.expected) << c.section << "/" << c.key;
+  }
+}
+
+TEST_F(ProfileTest, ReadCutsAt255Utf16Units) {
+  std::string ascii(300, 'x');
+  ASSERT_TRUE(writeProfileString(file(), "s", "long", ascii));
+  EXPECT_EQ(read("s", "long"), std::string(255, 'x'));
+  EXPECT_EQ(readProfileValue(file(), "s", "long"), ascii);  // the file keeps everything
+
+  // "中" is one unit in three bytes; "😀" is two units (a surrogate pair).
+  std::string cjk;
+  for (int i = 0; i < 300; ++i) cjk += "中";
+  ASSERT_TRUE(writeProfileString(file(), "s", "cjk", cjk));
+  EXPECT_EQ(read("s", "cjk").size(), 255u * 3);
+
+  // 254 units then a pair: the pair does not fit and is not split.
+  std::string pair = std::string(254, 'y') + "😀z";
+  ASSERT_TRUE(writeProfileString(file(), "s", "pair", pair));
+  EXPECT_EQ(read("s", "pair"), std::string(254, 'y'));
+
+  // Defaults are cut the same way.
+  EXPECT_EQ(read("s", "missing", ascii), std::string(255, 'x'));
+}
+
+TEST(TruncateToUtf16Units, CountsUnitsAtCharacterBoundaries) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string expected;
+  } cases[] = {
+      {"abc", 2, "ab"},
+      {"a\xC3\xA9z", 2, "a\xC3\xA9"},  // é is one unit
+      {"\xF0\x9F\x98\x80", 1, ""},     // a pair never splits
+      {"\xF0\x9F\x98\x80!", 3, "\xF0\x9F\x98\x80!"},
+      {"\xFF\xFEq", 2, "\xFF\xFE"},  // invalid bytes count one each
+      {"\xE4\xB8", 5, "\xE4\xB8"},   // truncated sequence: bytes count one each
+  };
+  for (const Case& c : cases) EXPECT_EQ(truncateToUtf16Units(c.text, c.max), c.expected) << c.text;
+}
+
+TEST_F(ProfileTest, WriteCreatesFileSectionAndKey) {
+  ASSERT_TRUE(writeProfileString(file(), "Program", "SettingsPath", "/setting.cfg"));
+  EXPECT_EQ(contents(), "[Program]\nSettingsPath=/setting.cfg\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_TRUE(writeProfileString(file(), "Other", "k", "v"));
+  EXPECT_EQ(contents(), "[Program]\nSettingsPath=/setting.cfg\n[Other]\nk=v\n");
+}
+
+TEST_F(ProfileTest, WriteKeepsEveryOtherLine) {
+  setContents(
+      "; header comment\n"
+      "[A]\n"
+      "x=1\n"
+      "# note\n"
+      "Y = old\n"
+      "\n"
+      "[B]\n"
+      "z=3");
+  ASSERT_TRUE(writeProfileString(file(), "a", "y", "new"));
+  ASSERT_TRUE(writeProfileString(file(), "A", "w", "added"));
+  ASSERT_TRUE(writeProfileString(file(), "b", "q", "tail"));
+  EXPECT_EQ(contents(),
+            "; header comment\n"
+            "[A]\n"
+            "x=1\n"
+            "# note\n"
+            "y=new\n"
+            "w=added\n"
+            "\n"
+            "[B]\n"
+            "z=3\n"
+            "q=tail\n");
+}
+
+TEST_F(ProfileTest, WriteKeepsCrLfLineEndings) {
+  setContents("[A]\r\nx=1\r\n");
+  ASSERT_TRUE(writeProfileString(file(), "A", "x", "2"));
+  ASSERT_TRUE(writeProfileString(file(), "C", "k", "v"));
+  EXPECT_EQ(contents(), "[A]\r\nx=2\r\n[C]\r\nk=v\r\n");
+}
+
+TEST_F(ProfileTest, RefusesLineBreaksAndBadNames) {
+  setContents("[A]\nx=1\n");
+  struct Case {
+    const char* section;
+    const char* key;
+    std::string value;
+  } cases[] = {
+      {"A", "x", "1\n[A]\nevil=1"},
+      {"A", "x", "cr\r"},
+      {"A", "x", std::string("n\0ul", 4)},
+      {"A]", "x", "v"},
+      {"", "x", "v"},
+      {"A", "", "v"},
+      {"A", "k=v", "v"},
+      {"A", "[x", "v"},
+      {"A", ";x", "v"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(writeProfileString(file(), c.section, c.key, c.value)) << c.section << "/" << c.key;
+  }
+  EXPECT_EQ(contents(), "[A]\nx=1\n");
+}
+
+TEST_F(ProfileTest, KeepsPermissionBitsOfAnExistingFile) {
+  setContents("[A]\nx=1\n");
+  ASSERT_EQ(::chmod(file().c_str(), 0640), 0);
+  ASSERT_TRUE(writeProfileString(file(), "A", "x", "2"));
+  struct stat info {};
+  ASSERT_EQ(::stat(file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(ProfileTest, ReadOnlyFileIsNotWritten) {
+  setContents("[A]\nx=1\n");
+  ASSERT_EQ(::chmod(file().c_str(), 0444), 0);
+  EXPECT_FALSE(writeProfileString(file(), "A", "x", "2"));
+  EXPECT_EQ(read("A", "x"), "1");
+}
+
+TEST_F(ProfileTest, UnusablePlacesFailWithoutHarm) {
+  dir_.writeFile("plain", "not a folder");
+  fs::path underFile = dir_.path() / "plain" / "test.ini";
+  EXPECT_FALSE(writeProfileString(underFile, "A", "x", "1"));
+  EXPECT_EQ(readProfileString(underFile, "A", "x", "d"), "d");
+
+  fs::path missingFolder = dir_.path() / "missing" / "test.ini";
+  EXPECT_FALSE(writeProfileString(missingFolder, "A", "x", "1"));
+
+  fs::create_directory(dir_.path() / "folder.ini");
+  EXPECT_FALSE(writeProfileString(dir_.path() / "folder.ini", "A", "x", "1"));
+  EXPECT_EQ(readProfileString(dir_.path() / "folder.ini", "A", "x", "d"), "d");
+}
+
+TEST_F(ProfileTest, WritesThroughASymbolicLink) {
+  setContents("[A]\nx=1\n");
+  fs::path link = dir_.path() / "link.ini";
+  fs::create_symlink(file(), link);
+  ASSERT_TRUE(writeProfileString(link, "A", "x", "2"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read("A", "x"), "2");
+}
+
+TEST_F(ProfileTest, LeavesNoTemporaryFiles) {
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(writeProfileString(file(), "A", "k", std::to_string(i)));
+  EXPECT_FALSE(writeProfileString(file(), "A", "k", "bad\nvalue"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"test.ini"});
+}
+
+// Writers in two processes, each with several threads, set their own keys
+// many times; with read-modify-write done under the locks no key is lost.
+TEST_F(ProfileTest, ConcurrentWritersInThreadsAndProcessesKeepEveryKey) {
+  constexpr int kThreads = 3;
+  constexpr int kWrites = 40;
+  auto runWriters = [this](const std::string& process) {
+    bool ok = true;
+    std::vector<std::thread> threads;
+    std::vector<char> results(kThreads, 1);
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kWrites; ++i) {
+          std::string section = "S" + std::to_string(t % 2);
+          if (!writeProfileString(file(), section, process + "_" + std::to_string(t), std::to_string(i))) {
+            results[t] = 0;
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (char r : results) ok = ok && r;
+    return ok;
+  };
+
+  pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) _exit(runWriters("child") ? 0 : 1);
+  bool parentOk = runWriters("parent");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(parentOk);
+
+  for (const char* process : {"parent", "child"}) {
+    for (int t = 0; t < kThreads; ++t) {
+      std::string section = "S" + std::to_string(t % 2);
+      std::string key = std::string(process) + "_" + std::to_string(t);
+      EXPECT_EQ(read(section, key), std::to_string(kWrites - 1)) << key;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform
