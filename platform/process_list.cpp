@@ -1,0 +1,69 @@
+#include "platform/process_list.h"
+
+#include <cctype>
+#include <fstream>
+#include <system_error>
+
+namespace platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kImageSuffix = ".exe";
+constexpr std::string_view kDeletedMark = " (deleted)";
+
+bool isPidName(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::string baseName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The executable base name of the process whose /proc folder is |dir|, or "".
+std::string executableBaseName(const fs::path& dir) {
+  std::error_code error;
+  fs::path target = fs::read_symlink(dir / "exe", error);
+  if (!error) {
+    std::string text = target.string();
+    if (text.ends_with(kDeletedMark)) text.resize(text.size() - kDeletedMark.size());
+    return baseName(text);
+  }
+  std::ifstream cmdline(dir / "cmdline", std::ios::binary);
+  std::string argv0;
+  if (!cmdline || !std::getline(cmdline, argv0, '\0')) return {};
+  return baseName(argv0);
+}
+
+}  // namespace
+
+std::string executableNameFromImageName(std::string_view imageName) {
+  if (imageName.size() > kImageSuffix.size() && imageName.ends_with(kImageSuffix)) {
+    imageName.remove_suffix(kImageSuffix.size());
+  }
+  return std::string(imageName);
+}
+
+bool isProcessRunningIn(const fs::path& procRoot, std::string_view imageName) {
+  std::string wanted = executableNameFromImageName(imageName);
+  if (wanted.empty()) return false;
+  std::error_code error;
+  fs::directory_iterator it(procRoot, error);
+  if (error) return false;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) return false;
+    if (!isPidName(it->path().filename().string())) continue;
+    if (executableBaseName(it->path()) == wanted) return true;
+  }
+  return false;
+}
+
+bool isProcessRunning(std::string_view imageName) { return isProcessRunningIn("/proc", imageName); }
+
+}  // namespace platform
