@@ -1,0 +1,61 @@
+#include "app/console_message_handler.h"
+
+#include <chrono>
+
+#include "app/log_redaction.h"
+#include "app/mqtt_json.h"
+#include "base/logging.h"
+
+namespace app {
+
+namespace {
+
+int64_t systemNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+ConsoleMessageHandler::ConsoleMessageHandler(Dependencies dependencies) : deps_(std::move(dependencies)) {
+  if (!deps_.now) deps_.now = systemNow;
+}
+
+void ConsoleMessageHandler::handle(const std::optional<std::string>& commandsJson) {
+  if (!commandsJson) return;
+  LOG(INFO) << "ipc msg " << redactSecrets(*commandsJson);
+
+  Json::Value command;
+  if (!parseJson(*commandsJson, &command)) return;
+  std::string name = jsonString(command, "op");
+  if (jsonMember(command, "msgType")) name = jsonString(command, "msgType");
+
+  Json::Value reply;
+  if (name == "loginRelay") {
+    reply["msgId"] = 101;
+    reply["remoteToken"] = jsonString(command, "remoteToken");
+    reply["remotePort"] = jsonInt(command, "remotePort");
+    reply["err"] = jsonInt(command, "err");
+    reply["errMsg"] = jsonString(command, "errMsg");
+    reply["session"] = jsonString(command, "session");
+    reply["relayIp"] = jsonString(command, "relayIp");
+    reply["relayPort"] = jsonString(command, "relayPort");
+  } else if (name == "connectRelay") {
+    reply["msgId"] = 201;
+    reply["session"] = jsonString(command, "session");
+    reply["err"] = jsonInt(command, "errCode");
+    reply["errMsg"] = jsonString(command, "errMsg");
+  } else if (name == "reconnectRelay") {
+    reply["msgId"] = 301;
+    reply["session"] = jsonString(command, "session");
+    reply["err"] = 0;
+    reply["errMsg"] = "";
+  } else {
+    if (name == "updateApp") LOG(INFO) << "updateApp";
+    // "FileTransferInfo" and unknown commands have no visible effect.
+    return;
+  }
+  reply["time"] = Json::Int64(deps_.now());
+  if (deps_.publisher) deps_.publisher->publish(jsonString(command, "clientId"), writeStyledJson(reply));
+}
+
+}  // namespace app
