@@ -43,6 +43,7 @@ class Wire {
 
 // "0a 02 08 05": lower-case hex octets separated by one space.
 std::string hexOf(std::string_view octets);
+inline std::string hexOf(const Wire& wire) { return hexOf(wire.str()); }
 // Inverse of hexOf; whitespace between octets is ignored.
 std::string fromHex(std::string_view hex);
 
