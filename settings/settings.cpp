@@ -7,6 +7,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "base/files/base_paths.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 
@@ -24,14 +25,6 @@ constexpr std::string_view kSys = "sys";
 constexpr std::string_view kSecureSet = "SecureSet";
 constexpr std::string_view kNetSet = "NetSet";
 constexpr std::string_view kCloud = "Cloud";
-
-// The running executable's folder, from /proc/self/exe.
-fs::path executableDirectory() {
-  std::error_code error;
-  fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  if (error || exe.empty()) return {};
-  return exe.parent_path();
-}
 
 // The locator names the settings file relative to D/config; it is a single
 // file name after the separator. Anything else (a path climbing out of the
@@ -57,7 +50,11 @@ void createOwnerOnlyFile(const fs::path& file) {
 }  // namespace
 
 Settings& Settings::instance() {
-  static Settings* const store = new Settings(executableDirectory());  // lives until the process ends
+  static Settings* const store = [] {
+    fs::path programDir;  // stays empty when the directory is unknown: defaults only
+    base::executableDirectory(&programDir);
+    return new Settings(programDir);  // lives until the process ends
+  }();
   return *store;
 }
 
