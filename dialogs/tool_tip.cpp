@@ -1,0 +1,29 @@
+#include "dialogs/tool_tip.h"
+
+#include "ui/messages.h"
+
+void ToolTip::initWindow() {
+  labTip_ = findControl("lab_tip");
+  labTip1_ = findControl("lab_tip1");
+}
+
+ui::LRESULT ToolTip::handleMessage(std::uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam) {
+  if (msg == ui::WM_CLOSE) showWindow(ui::SW_HIDE);
+  return WindowImplBase::handleMessage(msg, wParam, lParam);
+}
+
+void ToolTip::onFinalMessage(ui::HWND) {
+  if (deleteOnFinal_) delete this;
+}
+
+ui::HWND showToolTip(ui::HWND parent, int x, int y) {
+  auto* tip = new ToolTip;
+  ui::HWND h = tip->create(parent, "ToolTip", 0x90000000, 0x88, x, y, ui::CW_USEDEFAULT, ui::CW_USEDEFAULT);
+  if (!h) {
+    delete tip;
+    return 0;
+  }
+  tip->deleteOnFinalMessage();
+  tip->showWindow(ui::SW_SHOW);
+  return h;
+}

@@ -1,0 +1,40 @@
+// ui::Application: the toolkit's process-wide state on the UI thread (the
+// thread that creates it): the GUI application object, the message loop, the
+// end of the desktop session and the skin.
+//
+// Exactly one exists at a time; create it on the main thread before any
+// window, keep it until the last window is gone. Tests create one per test
+// binary (see ui/testing.h).
+//
+// End of session: the desktop session's end (the session manager's commit
+// request) and SIGTERM become WM_QUERYENDSESSION sent to every top-level
+// window, as Windows does when the user logs off.
+#pragma once
+
+#include <memory>
+
+namespace ui {
+
+struct ApplicationState;
+
+class Application {
+ public:
+  Application();
+  Application(int& argc, char** argv);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Runs the message loop until WM_QUIT (postQuitMessage); returns its code.
+  int run();
+  // Runs whatever is queued now, without waiting (tests, start-up).
+  static void processPendingEvents();
+  static bool isUiThread();
+  static bool exists();
+
+ private:
+  void init(int& argc, char** argv);
+  std::unique_ptr<ApplicationState> state_;
+};
+
+}  // namespace ui

@@ -1,0 +1,702 @@
+#include "ui/control.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "ui/qt/internal.h"
+#include "ui/window.h"
+
+namespace ui {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<int> parseInts(std::string_view text) {
+  std::vector<int> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    out.push_back(parseInt(text.substr(start, comma - start)));
+    start = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+int parseInt(std::string_view text, int fallback) {
+  text = trim(text);
+  int v = fallback;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc()) return fallback;
+  (void)p;
+  return v;
+}
+
+Rect parseRect(std::string_view text) {
+  auto v = parseInts(text);
+  v.resize(4, 0);
+  return Rect{v[0], v[1], v[2], v[3]};
+}
+
+Size parseSize(std::string_view text) {
+  auto v = parseInts(text);
+  v.resize(2, 0);
+  return Size{v[0], v[1]};
+}
+
+Color parseColor(std::string_view text) {
+  text = trim(text);
+  if (!text.empty() && text.front() == '#') text.remove_prefix(1);
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  uint32_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 16);
+  if (ec != std::errc() || p != text.data() + text.size()) return 0;
+  if (text.size() <= 6) v |= 0xFF000000u;
+  return v;
+}
+
+bool parseBool(std::string_view text) { return trim(text) == "true"; }
+
+ImageSpec ImageSpec::parse(std::string_view text) {
+  ImageSpec spec;
+  text = trim(text);
+  if (text.find('=') == std::string_view::npos) {
+    spec.file = std::string(text);
+    return spec;
+  }
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    size_t eq = text.find('=', i);
+    if (eq == std::string_view::npos) break;
+    std::string_view key = trim(text.substr(i, eq - i));
+    size_t q = eq + 1;
+    if (q >= text.size()) break;
+    char quote = text[q];
+    std::string_view value;
+    if (quote == '\'' || quote == '"') {
+      size_t end = text.find(quote, q + 1);
+      if (end == std::string_view::npos) end = text.size();
+      value = text.substr(q + 1, end - q - 1);
+      i = end + 1;
+    } else {
+      size_t end = text.find(' ', q);
+      if (end == std::string_view::npos) end = text.size();
+      value = text.substr(q, end - q);
+      i = end;
+    }
+    if (key == "file" || key == "res") {
+      spec.file = std::string(value);
+    } else if (key == "source") {
+      spec.source = parseRect(value);
+      spec.hasSource = true;
+    } else if (key == "dest") {
+      spec.dest = parseRect(value);
+      spec.hasDest = true;
+    }
+  }
+  return spec;
+}
+
+// --- Control ---
+
+Control::Control() = default;
+
+Control::~Control() {
+  if (window_ && window_->state()) window_->state()->forget(this);
+}
+
+void Control::setText(std::string text) {
+  if (text_ == text) return;
+  text_ = std::move(text);
+  invalidate();
+}
+
+void Control::setFont(int index) {
+  font_ = index;
+  invalidate();
+}
+
+void Control::setTextColor(Color c) {
+  textColor_ = c;
+  invalidate();
+}
+
+void Control::setDisabledTextColor(Color c) {
+  disabledTextColor_ = c;
+  invalidate();
+}
+
+void Control::setTextAlign(int horizontal, int vertical) {
+  hAlign_ = horizontal;
+  vAlign_ = vertical;
+  invalidate();
+}
+
+void Control::setEndEllipsis(bool on) {
+  endEllipsis_ = on;
+  invalidate();
+}
+
+void Control::setTextPadding(Rect r) {
+  textPadding_ = r;
+  invalidate();
+}
+
+void Control::setBkColor(Color c) {
+  bkColor_ = c;
+  invalidate();
+}
+
+void Control::setBorderColor(Color c) {
+  borderColor_ = c;
+  invalidate();
+}
+
+void Control::setFocusBorderColor(Color c) {
+  focusBorderColor_ = c;
+  invalidate();
+}
+
+void Control::setBorderSize(int size) {
+  borderSize_ = size;
+  invalidate();
+}
+
+void Control::setBorderRound(Size radius) {
+  borderRound_ = radius;
+  invalidate();
+}
+
+void Control::setBkImage(std::string spec) {
+  bkImage_ = std::move(spec);
+  invalidate();
+}
+
+void Control::setForeImage(std::string spec) {
+  foreImage_ = std::move(spec);
+  invalidate();
+}
+
+void Control::setFixedWidth(int cx) {
+  if (cx < 0) return;
+  fixedWidth_ = cx;
+  if (float_) floatPos_.right = floatPos_.left + cx;
+  relayoutParent();
+}
+
+void Control::setFixedHeight(int cy) {
+  if (cy < 0) return;
+  fixedHeight_ = cy;
+  if (float_) floatPos_.bottom = floatPos_.top + cy;
+  relayoutParent();
+}
+
+void Control::setPadding(Rect r) {
+  padding_ = r;
+  relayoutParent();
+}
+
+void Control::setFloat(bool on) {
+  float_ = on;
+  relayoutParent();
+}
+
+void Control::setFloatPos(Rect r) {
+  floatPos_ = r;
+  if (r.right - r.left > 0) fixedWidth_ = r.right - r.left;
+  if (r.bottom - r.top > 0) fixedHeight_ = r.bottom - r.top;
+  relayoutParent();
+}
+
+void Control::setPos(Rect r) {
+  if (float_ && parent_) {
+    Rect p = parent_->pos();
+    floatPos_ = Rect{r.left - p.left, r.top - p.top, r.right - p.left, r.bottom - p.top};
+    fixedWidth_ = r.width();
+    fixedHeight_ = r.height();
+  }
+  invalidate();
+  pos_ = r;
+  invalidate();
+}
+
+bool Control::isReallyVisible() const {
+  for (const Control* c = this; c; c = c->parent_) {
+    if (!c->visible_) return false;
+  }
+  return true;
+}
+
+void Control::setVisible(bool on) {
+  if (visible_ == on) return;
+  visible_ = on;
+  if (!on && window_ && window_->state()) {
+    WindowState* s = window_->state();
+    if (s->hot == this) s->hot = nullptr;
+    if (s->pushed == this) s->pushed = nullptr;
+  }
+  onVisibilityChanged();
+  relayoutParent();
+  invalidate();
+}
+
+void Control::setEnabled(bool on) {
+  if (enabled_ == on) return;
+  enabled_ = on;
+  if (!on) {
+    hot_ = false;
+    pushed_ = false;
+  }
+  invalidate();
+}
+
+void Control::setToolTip(std::string text) { toolTip_ = std::move(text); }
+
+void Control::setAttribute(std::string_view n, std::string_view v) {
+  if (n == "name") {
+    name_ = std::string(v);
+  } else if (n == "text") {
+    text_ = std::string(v);
+  } else if (n == "font") {
+    font_ = parseInt(v, -1);
+  } else if (n == "textcolor") {
+    textColor_ = parseColor(v);
+  } else if (n == "disabledtextcolor") {
+    disabledTextColor_ = parseColor(v);
+  } else if (n == "align") {
+    hAlign_ = v == "center" ? 1 : v == "right" ? 2 : 0;
+  } else if (n == "valign") {
+    vAlign_ = v == "top" ? 0 : v == "bottom" ? 2 : 1;
+  } else if (n == "endellipsis") {
+    endEllipsis_ = parseBool(v);
+  } else if (n == "textpadding") {
+    textPadding_ = parseRect(v);
+  } else if (n == "bkcolor") {
+    bkColor_ = parseColor(v);
+  } else if (n == "bordercolor") {
+    borderColor_ = parseColor(v);
+  } else if (n == "focusbordercolor") {
+    focusBorderColor_ = parseColor(v);
+  } else if (n == "bordersize") {
+    borderSize_ = parseInt(v);
+  } else if (n == "borderround") {
+    borderRound_ = parseSize(v);
+  } else if (n == "bkimage") {
+    bkImage_ = std::string(v);
+  } else if (n == "foreimage") {
+    foreImage_ = std::string(v);
+  } else if (n == "width") {
+    fixedWidth_ = parseInt(v);
+  } else if (n == "height") {
+    fixedHeight_ = parseInt(v);
+  } else if (n == "padding") {
+    padding_ = parseRect(v);
+  } else if (n == "float") {
+    float_ = parseBool(v);
+  } else if (n == "pos") {
+    Rect r = parseRect(v);
+    floatPos_ = r;
+    if (r.right - r.left > 0) fixedWidth_ = r.right - r.left;
+    if (r.bottom - r.top > 0) fixedHeight_ = r.bottom - r.top;
+  } else if (n == "visible") {
+    visible_ = parseBool(v);
+  } else if (n == "enabled") {
+    enabled_ = parseBool(v);
+  } else if (n == "mouse") {
+    mouseEnabled_ = parseBool(v);
+  } else if (n == "tooltip") {
+    toolTip_ = std::string(v);
+  } else if (n == "richevent") {
+    richEvents_ = parseBool(v);
+  } else if (n == "menu") {
+    contextMenu_ = parseBool(v);
+  }
+}
+
+void Control::setFocus() {
+  if (window_ && window_->state()) window_->state()->setFocusControl(this);
+}
+
+bool Control::isFocused() const { return window_ && window_->state() && window_->state()->focused == this; }
+
+Control* Control::findAt(Point p) {
+  if (!visible_ || !pos_.contains(p)) return nullptr;
+  return this;
+}
+
+void Control::attach(WindowImplBase* window, Container* parent) {
+  window_ = window;
+  parent_ = parent;
+}
+
+void Control::paint(PaintContext& pc) {
+  paintBackground(pc);
+  paintBorder(pc);
+  paintImage(pc, foreImage_);
+}
+
+void Control::onMouseEnter() {
+  hot_ = true;
+  invalidate();
+  if (richEvents_) notify("mouseenter");
+}
+
+void Control::onMouseLeave() {
+  hot_ = false;
+  invalidate();
+  if (richEvents_) notify("mouseleave");
+}
+
+void Control::onButtonDown(Point) {
+  pushed_ = true;
+  invalidate();
+  if (richEvents_) notify("buttondown");
+}
+
+void Control::onButtonUp(Point, bool) {
+  pushed_ = false;
+  invalidate();
+}
+
+void Control::onFocusChanged(bool focused) {
+  invalidate();
+  notify(focused ? "setfocus" : "killfocus");
+}
+
+void Control::onVisibilityChanged() {}
+
+void Control::invalidate() {
+  if (window_ && window_->state()) window_->state()->invalidate();
+}
+
+void Control::relayoutParent() {
+  if (window_ && window_->state()) {
+    window_->state()->layoutDirty = true;
+    window_->state()->invalidate();
+  }
+}
+
+void Control::notify(std::string_view type, WPARAM w, LPARAM l) {
+  if (window_) window_->sendNotify(this, type, w, l);
+}
+
+Color Control::currentTextColor() const {
+  if (!enabled_ && disabledTextColor_) return disabledTextColor_;
+  if (textColor_) return textColor_;
+  return 0xFF2E323D;
+}
+
+void Control::paintBackground(PaintContext& pc) {
+  if (!bkColor_) return;
+  QPainter& p = *pc.painter;
+  if (borderRound_.cx > 0 || borderRound_.cy > 0) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(toQColor(bkColor_));
+    p.drawRoundedRect(toQRect(pos_), borderRound_.cx, borderRound_.cy);
+    p.restore();
+  } else {
+    p.fillRect(toQRect(pos_), toQColor(bkColor_));
+  }
+  paintImage(pc, bkImage_);
+}
+
+void Control::paintImage(PaintContext& pc, const std::string& specText) {
+  if (specText.empty() || !pc.window) return;
+  ImageSpec spec = ImageSpec::parse(specText);
+  if (spec.file.empty()) return;
+  const QPixmap* pm = skinPixmap(pc.window->folder, spec.file);
+  if (!pm) return;
+  QRect src =
+      spec.hasSource ? QRect(spec.source.left, spec.source.top, spec.source.width(), spec.source.height()) : pm->rect();
+  QRect dst = toQRect(pos_);
+  if (spec.hasDest) {
+    dst = QRect(pos_.left + spec.dest.left, pos_.top + spec.dest.top, spec.dest.width(), spec.dest.height());
+  }
+  QPainter& p = *pc.painter;
+  p.save();
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawPixmap(dst, *pm, src);
+  p.restore();
+}
+
+void Control::paintText(PaintContext& pc, const std::string& text, Color color, bool multiLine) {
+  if (text.empty() || !pc.window) return;
+  QPainter& p = *pc.painter;
+  QRect r = toQRect(pos_).adjusted(textPadding_.left, textPadding_.top, -textPadding_.right, -textPadding_.bottom);
+  QFont f = pc.window->font(font_);
+  p.save();
+  p.setFont(f);
+  p.setPen(toQColor(color));
+  int flags = hAlign_ == 1 ? Qt::AlignHCenter : hAlign_ == 2 ? Qt::AlignRight : Qt::AlignLeft;
+  flags |= vAlign_ == 0 ? Qt::AlignTop : vAlign_ == 2 ? Qt::AlignBottom : Qt::AlignVCenter;
+  QString s = qs(text);
+  if (multiLine) {
+    flags |= Qt::TextWordWrap;
+  } else {
+    flags |= Qt::TextSingleLine;
+    if (endEllipsis_) s = QFontMetrics(f).elidedText(s, Qt::ElideRight, r.width());
+  }
+  p.drawText(r, flags, s);
+  p.restore();
+}
+
+void Control::paintBorder(PaintContext& pc) {
+  Color c = (isFocused() && focusBorderColor_) ? focusBorderColor_ : borderColor_;
+  if (!c || borderSize_ <= 0) return;
+  QPainter& p = *pc.painter;
+  p.save();
+  QPen pen(toQColor(c));
+  pen.setWidth(borderSize_);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  qreal half = borderSize_ / 2.0;
+  QRectF r = QRectF(toQRect(pos_)).adjusted(half, half, -half, -half);
+  if (borderRound_.cx > 0) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.drawRoundedRect(r, borderRound_.cx, borderRound_.cy);
+  } else {
+    p.drawRect(r);
+  }
+  p.restore();
+}
+
+// --- Container ---
+
+void Container::add(std::unique_ptr<Control> child) { addAt(std::move(child), count()); }
+
+bool Container::addAt(std::unique_ptr<Control> child, int index) {
+  if (!child || index < 0 || index > count()) return false;
+  Control* c = child.get();
+  children_.insert(children_.begin() + index, std::move(child));
+  c->attach(window_, this);
+  relayoutParent();
+  return true;
+}
+
+void Container::removeAll() {
+  children_.clear();
+  relayoutParent();
+}
+
+Control* Container::itemAt(int index) const {
+  if (index < 0 || index >= count()) return nullptr;
+  return children_[index].get();
+}
+
+int Container::indexOf(const Control* child) const {
+  for (int i = 0; i < count(); ++i) {
+    if (children_[i].get() == child) return i;
+  }
+  return -1;
+}
+
+Control* Container::find(std::string_view n) const {
+  for (auto& c : children_) {
+    if (c->name() == n) return c.get();
+    if (c->isContainer()) {
+      if (Control* f = static_cast<Container*>(c.get())->find(n)) return f;
+    }
+  }
+  return nullptr;
+}
+
+void Container::setInset(Rect r) {
+  inset_ = r;
+  relayoutParent();
+}
+
+void Container::setChildPadding(int px) {
+  childPadding_ = px;
+  relayoutParent();
+}
+
+void Container::setAttribute(std::string_view n, std::string_view v) {
+  if (n == "inset") {
+    inset_ = parseRect(v);
+  } else if (n == "childpadding") {
+    childPadding_ = parseInt(v);
+  } else {
+    Control::setAttribute(n, v);
+  }
+}
+
+void Container::setPos(Rect r) {
+  Control::setPos(r);
+  Rect inner{r.left + inset_.left, r.top + inset_.top, r.right - inset_.right, r.bottom - inset_.bottom};
+  layoutChildren(inner);
+  for (auto& c : children_) {
+    if (c->isFloat() && c->isVisible()) placeFloating(c.get());
+  }
+}
+
+void Container::setEnabled(bool on) { Control::setEnabled(on); }
+
+void Container::placeFloating(Control* child) {
+  Rect f = child->floatPos();
+  int w = child->fixedWidth() > 0 ? child->fixedWidth() : f.right - f.left;
+  int h = child->fixedHeight() > 0 ? child->fixedHeight() : f.bottom - f.top;
+  Rect r{pos_.left + f.left, pos_.top + f.top, pos_.left + f.left + w, pos_.top + f.top + h};
+  Rect keep = child->floatPos();
+  child->setPos(r);
+  // setPos recomputes the offset; keep the layout's own numbers.
+  (void)keep;
+}
+
+void Container::layoutChildren(Rect inner) {
+  for (auto& c : children_) {
+    if (c->isFloat() || !c->isVisible()) continue;
+    Rect pd = c->padding();
+    Rect r{inner.left + pd.left, inner.top + pd.top, inner.right - pd.right, inner.bottom - pd.bottom};
+    if (c->fixedWidth() > 0) r.right = r.left + c->fixedWidth();
+    if (c->fixedHeight() > 0) r.bottom = r.top + c->fixedHeight();
+    c->setPos(r);
+  }
+}
+
+Control* Container::findAt(Point p) {
+  if (!visible_ || !pos_.contains(p)) return nullptr;
+  for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+    if (!(*it)->isFloat()) continue;
+    if (Control* c = (*it)->findAt(p)) return c;
+  }
+  for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+    if ((*it)->isFloat()) continue;
+    if (Control* c = (*it)->findAt(p)) return c;
+  }
+  return this;
+}
+
+void Container::attach(WindowImplBase* window, Container* parent) {
+  Control::attach(window, parent);
+  for (auto& c : children_) c->attach(window, this);
+}
+
+void Container::paint(PaintContext& pc) {
+  Control::paint(pc);
+  QPainter& p = *pc.painter;
+  for (auto& c : children_) {
+    if (!c->isVisible()) continue;
+    QRect r = toQRect(c->pos());
+    if (!r.intersects(pc.clip)) continue;
+    p.save();
+    QRect old = pc.clip;
+    pc.clip = pc.clip.intersected(toQRect(pos_));
+    p.setClipRect(pc.clip);
+    c->paint(pc);
+    pc.clip = old;
+    p.restore();
+  }
+}
+
+void Container::onVisibilityChanged() {
+  for (auto& c : children_) c->onVisibilityChanged();
+}
+
+void VerticalLayout::layoutChildren(Rect inner) {
+  int fixedTotal = 0;
+  int autoCount = 0;
+  int n = 0;
+  for (auto& c : children_) {
+    if (c->isFloat() || !c->isVisible()) continue;
+    ++n;
+    Rect pd = c->padding();
+    fixedTotal += pd.top + pd.bottom;
+    if (c->fixedHeight() > 0) {
+      fixedTotal += c->fixedHeight();
+    } else {
+      ++autoCount;
+    }
+  }
+  if (n > 1) fixedTotal += childPadding_ * (n - 1);
+  int remaining = std::max(0, inner.height() - fixedTotal);
+  int y = inner.top;
+  int autoIndex = 0;
+  for (auto& c : children_) {
+    if (c->isFloat() || !c->isVisible()) continue;
+    Rect pd = c->padding();
+    int h = c->fixedHeight();
+    if (h <= 0) {
+      h = remaining / autoCount;
+      if (++autoIndex == autoCount) h = remaining - (remaining / autoCount) * (autoCount - 1);
+    }
+    int w = c->fixedWidth() > 0 ? c->fixedWidth() : inner.width() - pd.left - pd.right;
+    y += pd.top;
+    c->setPos(Rect{inner.left + pd.left, y, inner.left + pd.left + w, y + h});
+    y += h + pd.bottom + childPadding_;
+  }
+}
+
+void HorizontalLayout::layoutChildren(Rect inner) {
+  int fixedTotal = 0;
+  int autoCount = 0;
+  int n = 0;
+  for (auto& c : children_) {
+    if (c->isFloat() || !c->isVisible()) continue;
+    ++n;
+    Rect pd = c->padding();
+    fixedTotal += pd.left + pd.right;
+    if (c->fixedWidth() > 0) {
+      fixedTotal += c->fixedWidth();
+    } else {
+      ++autoCount;
+    }
+  }
+  if (n > 1) fixedTotal += childPadding_ * (n - 1);
+  int remaining = std::max(0, inner.width() - fixedTotal);
+  int x = inner.left;
+  int autoIndex = 0;
+  for (auto& c : children_) {
+    if (c->isFloat() || !c->isVisible()) continue;
+    Rect pd = c->padding();
+    int w = c->fixedWidth();
+    if (w <= 0) {
+      w = remaining / autoCount;
+      if (++autoIndex == autoCount) w = remaining - (remaining / autoCount) * (autoCount - 1);
+    }
+    int h = c->fixedHeight() > 0 ? c->fixedHeight() : inner.height() - pd.top - pd.bottom;
+    x += pd.left;
+    c->setPos(Rect{x, inner.top + pd.top, x + w, inner.top + pd.top + h});
+    x += w + pd.right + childPadding_;
+  }
+}
+
+bool TabLayout::selectItem(int index) {
+  if (index < 0 || index >= count()) return false;
+  current_ = index;
+  for (int i = 0; i < count(); ++i) children_[i]->setVisible(i == index);
+  relayoutParent();
+  return true;
+}
+
+void TabLayout::setAttribute(std::string_view n, std::string_view v) {
+  if (n == "selectedid") {
+    current_ = parseInt(v);
+  } else {
+    Container::setAttribute(n, v);
+  }
+}
+
+void TabLayout::attach(WindowImplBase* window, Container* parent) {
+  Container::attach(window, parent);
+  for (int i = 0; i < count(); ++i) children_[i]->setVisible(i == current_);
+}
+
+void TabLayout::layoutChildren(Rect inner) {
+  for (auto& c : children_) {
+    if (c->isFloat() || !c->isVisible()) continue;
+    Rect pd = c->padding();
+    c->setPos(Rect{inner.left + pd.left, inner.top + pd.top, inner.right - pd.right, inner.bottom - pd.bottom});
+  }
+}
+
+}  // namespace ui

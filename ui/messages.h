@@ -1,0 +1,42 @@
+// Window handles and messages, with their Windows meaning:
+//  - postMessage queues a message for a window from any thread and never
+//    waits; a window that is gone when it arrives ignores it;
+//  - sendMessage runs the window's handler: directly on the UI thread, from
+//    another thread by waiting for the UI thread to run it (0 when the window
+//    is gone);
+//  - timers with ids belong to a window and end with it; a timer with a
+//    procedure calls it, one without sends WM_TIMER(id);
+//  - findWindow looks for a top-level window of this process by class name
+//    and/or title.
+// Posting needs a running ui::Application; posts made before it exists or
+// after it ended are dropped.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "ui/win_types.h"
+
+namespace ui {
+
+class WindowImplBase;
+
+bool postMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam = 0, LPARAM lParam = 0);
+LRESULT sendMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam = 0, LPARAM lParam = 0);
+// Ends the innermost and every outer message loop of the UI thread.
+void postQuitMessage(int exitCode = 0);
+
+bool isWindow(HWND hwnd);
+// Empty className or title matches any. UI thread or any thread.
+HWND findWindow(std::string_view className, std::string_view title);
+// The window object behind a handle (UI thread only); null when gone.
+WindowImplBase* windowFromHandle(HWND hwnd);
+
+using TimerProc = void (*)(HWND hwnd, std::uint32_t msg, std::uintptr_t id, std::uint32_t time);
+// Arms (or re-arms) timer |id| of |hwnd|. Any thread; false for no window.
+bool setTimer(HWND hwnd, std::uintptr_t id, std::uint32_t elapseMs, TimerProc proc = nullptr);
+bool killTimer(HWND hwnd, std::uintptr_t id);
+
+bool showWindow(HWND hwnd, int cmd);
+
+}  // namespace ui

@@ -1,0 +1,59 @@
+// Driving windows without a display (QT_QPA_PLATFORM=offscreen): real input
+// events on the window at a control's place, and pictures of windows.
+// UI thread; for tests and the screenshot tool.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "ui/win_types.h"
+
+namespace ui {
+
+class Control;
+class Edit;
+class Combo;
+class WindowImplBase;
+
+namespace testing {
+
+// Loads the skin linked into the executable (resource "RESZIP" 143).
+bool loadLinkedSkin();
+
+// Press and release the left button in the middle of |control|.
+void click(Control* control);
+void pressButton(Control* control);
+void releaseButton(Control* control);
+// Moves the mouse onto / off |control|.
+void hover(Control* control);
+void leave(Control* control);
+// Double click at |p| in window coordinates (the caption area is at the top).
+void doubleClickAt(WindowImplBase* window, Point p);
+// Types |text| into |edit| one character at a time, as a user would.
+void typeText(Edit* edit, std::string_view text);
+void pressKey(WindowImplBase* window, int windowsVirtualKey);
+// Runs queued events until |cond| holds or |timeoutMs| passed.
+template <class F>
+bool processUntil(F&& cond, int timeoutMs = 5000);
+bool processEventsFor(int ms);
+// Saves the window as drawn now.
+bool saveWindowImage(WindowImplBase* window, const std::filesystem::path& png);
+bool saveWindowImage(HWND hwnd, const std::filesystem::path& png);
+
+}  // namespace testing
+}  // namespace ui
+
+#include <chrono>
+
+#include "ui/application.h"
+
+template <class F>
+bool ui::testing::processUntil(F&& cond, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    processEventsFor(5);
+  }
+  return true;
+}
