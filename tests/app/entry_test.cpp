@@ -1,0 +1,161 @@
+#include "app/entry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/logging.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::vector<std::string> readLogLines() {
+  std::ifstream in(base::currentLogFilePath());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find("] ") + 2));
+  return lines;
+}
+
+// Fake outside effects that record what the sequence did, with the program
+// folder in a temporary directory holding D/log/<this test's stem>/.
+class EntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(temp_.path() / "log" / fs::read_symlink("/proc/self/exe").stem());
+    hooks_.executableDirectory = [this](fs::path* dir) {
+      if (!directoryFound_) return false;
+      *dir = temp_.path();
+      return true;
+    };
+    hooks_.isProcessRunning = [this](std::string_view name) {
+      askedFor_.emplace_back(name);
+      return liteServiceRunning_;
+    };
+    hooks_.runDesktopAgent = [this](const fs::path& dir) {
+      agentDirs_.push_back(dir);
+      return true;
+    };
+    hooks_.wakeRunningUi = [this] {
+      ++wakeUps_;
+      return windowFound_;
+    };
+    hooks_.runUiRole = [this] {
+      ++uiRuns_;
+      return uiResult_;
+    };
+  }
+  void TearDown() override { base::initLogging({base::LOG_TO_FILE, temp_.path() / "absent"}); }
+
+  int run(std::vector<const char*> args) {
+    args.insert(args.begin(), "/opt/zr/ZentriRemoteLite");
+    return app::runEntry(static_cast<int>(args.size()), args.data(), hooks_);
+  }
+
+  test::TempDir temp_;
+  app::EntryHooks hooks_;
+  bool directoryFound_ = true;
+  bool liteServiceRunning_ = false;
+  bool windowFound_ = true;
+  int uiResult_ = 1;
+  std::vector<std::string> askedFor_;
+  std::vector<fs::path> agentDirs_;
+  int wakeUps_ = 0;
+  int uiRuns_ = 0;
+};
+
+TEST_F(EntryTest, NoExecutableDirectoryExitsZeroBeforeAnythingElse) {
+  directoryFound_ = false;
+  EXPECT_EQ(run({"--process_type=zentriremote_desktop"}), 0);
+  EXPECT_TRUE(agentDirs_.empty());
+  EXPECT_TRUE(askedFor_.empty());
+  EXPECT_EQ(uiRuns_, 0);
+}
+
+TEST_F(EntryTest, DesktopAgentRoleWithAnyPrefixAndNameCase) {
+  for (const char* arg : {"--process_type=zentriremote_desktop", "-PROCESS_TYPE=zentriremote_desktop",
+                          "/Process_Type=zentriremote_desktop"}) {
+    agentDirs_.clear();
+    EXPECT_EQ(run({arg}), 1) << arg;
+    EXPECT_THAT(agentDirs_, ElementsAre(temp_.path())) << arg;
+  }
+  // The role is decided before the second-instance test.
+  liteServiceRunning_ = true;
+  EXPECT_EQ(run({"--process_type=zentriremote_desktop"}), 1);
+  EXPECT_TRUE(askedFor_.empty());
+  EXPECT_EQ(wakeUps_, 0);
+  EXPECT_EQ(uiRuns_, 0);
+}
+
+TEST_F(EntryTest, DesktopAgentRoleExitsOneEvenWhenTheLibraryFails) {
+  hooks_.runDesktopAgent = [](const fs::path&) { return false; };
+  EXPECT_EQ(run({"--process_type=zentriremote_desktop"}), 1);
+  EXPECT_EQ(uiRuns_, 0);
+}
+
+// The value is compared case-sensitively; anything else is the UI role,
+// whose own result becomes the exit code.
+TEST_F(EntryTest, OtherValuesTakeTheUiRole) {
+  for (const char* arg : {"--process_type=ZentriRemote_Desktop", "--process_type", "--process_type=",
+                          "--process_type=zentriremote_desktop2", "zentriremote_desktop", "--other=1"}) {
+    uiRuns_ = 0;
+    uiResult_ = 1;
+    EXPECT_EQ(run({arg}), 1) << arg;
+    uiResult_ = 0;
+    EXPECT_EQ(run({arg}), 0) << arg;
+    EXPECT_EQ(uiRuns_, 2) << arg;
+  }
+  EXPECT_TRUE(agentDirs_.empty());
+  EXPECT_THAT(askedFor_.front(), "ZentriRemoteLite_Host_Service.exe");
+}
+
+TEST_F(EntryTest, SecondInstanceWakesTheRunningUiAndExitsOne) {
+  liteServiceRunning_ = true;
+  EXPECT_EQ(run({}), 1);
+  windowFound_ = false;
+  EXPECT_EQ(run({}), 1);
+  EXPECT_EQ(wakeUps_, 2);
+  EXPECT_EQ(uiRuns_, 0);
+  EXPECT_THAT(askedFor_, ElementsAre("ZentriRemoteLite_Host_Service.exe", "ZentriRemoteLite_Host_Service.exe"));
+}
+
+TEST_F(EntryTest, LogsProcessTypeAndCommandLine) {
+  run({"a b", "--Process_Type=zentriremote_desktop", "C:\\x\\"});
+  auto lines = readLogLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[0], HasSubstr("Logging file: "));
+  EXPECT_EQ(lines[1], "processType: zentriremote_desktop");
+  EXPECT_EQ(lines[2],
+            "cmd string: /opt/zr/ZentriRemoteLite --process_type=zentriremote_desktop \"a b\" \"C:\\x\\\\\", "
+            "cmd arguments:--process_type=zentriremote_desktop \"a b\" \"C:\\x\\\\\"");
+}
+
+TEST_F(EntryTest, LogsEmptyProcessTypeForTheUiRole) {
+  run({"--process_type"});
+  auto lines = readLogLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "processType: ");
+  EXPECT_EQ(lines[2], "cmd string: /opt/zr/ZentriRemoteLite --process_type, cmd arguments:--process_type");
+}
+
+TEST_F(EntryTest, MissingLogFolderDoesNotStopStartUp) {
+  fs::remove_all(temp_.path() / "log");
+  EXPECT_EQ(run({"--process_type=zentriremote_desktop"}), 1);
+  EXPECT_EQ(agentDirs_.size(), 1u);
+  EXPECT_FALSE(fs::exists(temp_.path() / "log"));
+  EXPECT_TRUE(base::currentLogFilePath().empty());
+}
+
+TEST(EntryDefaults, UiRoleIsNotAvailableYetAndSaysSo) {
+  app::EntryHooks hooks = app::defaultEntryHooks();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(hooks.runUiRole(), 0);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("runUiRole: the UI role is not available"));
+  EXPECT_FALSE(hooks.wakeRunningUi());
+}
+
+}  // namespace
