@@ -1,0 +1,725 @@
+#include "standins/host_service/host_service.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <sstream>
+
+#include "base/logging.h"
+#include "proto/host_internal.pb.h"
+#include "standins/host_service/ini_reader.h"
+
+namespace hostservice {
+
+namespace fs = std::filesystem;
+using asio::local::stream_protocol;
+
+namespace {
+
+// Control lines may carry a whole frame as hex.
+constexpr std::size_t kMaxControlLine = 2 * kMaxFrameSize + 1024;
+constexpr std::size_t kMaxHistory = 2000;
+
+constexpr int kConsent = 1;
+constexpr int kRefuse = 2;
+constexpr int kWaitDeviceAgree = 10;
+constexpr int kWaitAgreeTimeout = 11;
+constexpr int kAuthenticatorFailed = 2;
+
+bool parseJson(const std::string& text, Json::Value* out) {
+  Json::CharReaderBuilder builder;
+  builder["allowComments"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+}
+
+std::string styled(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "\t";
+  return Json::writeString(builder, value);
+}
+
+std::string oneLine(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+
+std::string text(const Json::Value& object, const char* key) {
+  if (!object.isObject() || !object.isMember(key)) return {};
+  const Json::Value& value = object[key];
+  if (value.isString() || value.isNumeric() || value.isBool()) return value.asString();
+  return {};
+}
+
+bool hexToBytes(const std::string& hex, std::string* out) {
+  if (hex.size() % 2 != 0) return false;
+  out->clear();
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    auto nibble = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    const int high = nibble(hex[i]), low = nibble(hex[i + 1]);
+    if (high < 0 || low < 0) return false;
+    out->push_back(static_cast<char>(high << 4 | low));
+  }
+  return true;
+}
+
+std::string randomToken() {
+  std::random_device device;
+  std::ostringstream out;
+  out << std::hex << device() << device();
+  return out.str();
+}
+
+uint64_t nowSeconds() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// Splits "word rest-of-line".
+std::pair<std::string, std::string> splitWord(const std::string& line) {
+  const auto start = line.find_first_not_of(' ');
+  if (start == std::string::npos) return {};
+  const auto end = line.find(' ', start);
+  if (end == std::string::npos) return {line.substr(start), {}};
+  const auto rest = line.find_first_not_of(' ', end);
+  return {line.substr(start, end - start), rest == std::string::npos ? std::string() : line.substr(rest)};
+}
+
+bool parseId(const std::string& word, uint32_t* id) {
+  if (word.empty() || word.size() > 10 || word.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long long value = std::stoull(word);
+  if (value > 0xFFFFFFFFull) return false;
+  *id = static_cast<uint32_t>(value);
+  return true;
+}
+
+// One client of the control socket: reads lines, answers each with one line.
+class ControlSession : public std::enable_shared_from_this<ControlSession> {
+ public:
+  ControlSession(stream_protocol::socket socket, HostService* service)
+      : socket_(std::move(socket)), service_(service), buffer_(kMaxControlLine) {}
+
+  void readLine() {
+    auto self = shared_from_this();
+    asio::async_read_until(socket_, buffer_, '\n', [this, self](std::error_code error, std::size_t length) {
+      if (error) return;  // client gone or line too long: drop the connection
+      std::string line(asio::buffers_begin(buffer_.data()), asio::buffers_begin(buffer_.data()) + length);
+      buffer_.consume(length);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      reply_ = service_->handleControl(line) + "\n";
+      asio::async_write(socket_, asio::buffer(reply_), [this, self](std::error_code writeError, std::size_t) {
+        if (!writeError) readLine();
+      });
+    });
+  }
+
+ private:
+  stream_protocol::socket socket_;
+  HostService* service_;
+  asio::streambuf buffer_;
+  std::string reply_;
+};
+
+}  // namespace
+
+struct HostService::Listener {
+  Listener(asio::io_context& io, fs::path socketPath) : acceptor(io), path(std::move(socketPath)) {}
+  stream_protocol::acceptor acceptor;
+  fs::path path;
+};
+
+HostService::HostService(asio::io_context& io, fs::path programDir)
+    : io_(io), programDir_(std::move(programDir)), runDir_(programDir_ / "run") {}
+
+HostService::~HostService() { stop(); }
+
+std::unique_ptr<HostService::Listener> HostService::openListener(const std::string& name) {
+  auto listener = std::make_unique<Listener>(io_, runDir_ / name);
+  const std::string path = listener->path.string();
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+    LOG(ERROR) << "Socket path too long: " << listener->path;
+    return nullptr;
+  }
+  std::error_code error;
+  if (fs::is_socket(listener->path, error)) {
+    // A live socket belongs to another running service; a dead one is a leftover.
+    stream_protocol::socket probe(io_);
+    probe.connect(stream_protocol::endpoint(path), error);
+    if (!error) {
+      LOG(ERROR) << "Another host service already serves " << listener->path;
+      return nullptr;
+    }
+    fs::remove(listener->path, error);
+  } else if (fs::exists(listener->path, error)) {
+    LOG(ERROR) << "Not a socket, left alone: " << listener->path;
+    return nullptr;
+  }
+  listener->acceptor.open(stream_protocol(), error);
+  if (!error) listener->acceptor.bind(stream_protocol::endpoint(path), error);
+  if (!error) ::chmod(path.c_str(), 0600);
+  if (!error) listener->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    LOG(ERROR) << "Cannot serve " << listener->path << ": " << error.message();
+    return nullptr;
+  }
+  return listener;
+}
+
+bool HostService::start() {
+  std::error_code error;
+  fs::create_directories(runDir_, error);
+  if (error || !fs::is_directory(runDir_)) {
+    LOG(ERROR) << "Cannot create " << runDir_ << ": " << error.message();
+    return false;
+  }
+  fs::permissions(runDir_, fs::perms::owner_all, fs::perm_options::replace, error);
+  sessionListener_ = openListener(kSessionSocketName);
+  consoleListener_ = sessionListener_ ? openListener(kConsoleSocketName) : nullptr;
+  controlListener_ = consoleListener_ ? openListener(kControlSocketName) : nullptr;
+  if (!controlListener_) {
+    stop();
+    return false;
+  }
+  LOG(INFO) << "Host service serving " << runDir_;
+  acceptLink(Link::kSession);
+  acceptLink(Link::kConsole);
+  acceptControl();
+  return true;
+}
+
+void HostService::stop() {
+  for (auto* connection : {&session_, &console_}) {
+    if (*connection) (*connection)->close();
+    connection->reset();
+  }
+  for (auto* listener : {&sessionListener_, &consoleListener_, &controlListener_}) {
+    if (!*listener) continue;
+    std::error_code ignored;
+    (*listener)->acceptor.close(ignored);
+    fs::remove((*listener)->path, ignored);
+    listener->reset();
+  }
+}
+
+const char* HostService::linkName(Link link) { return link == Link::kSession ? "ipc_ui_sos" : "ipc_console"; }
+
+std::shared_ptr<FramedConnection>& HostService::connectionOf(Link link) {
+  return link == Link::kSession ? session_ : console_;
+}
+
+bool HostService::peerAllowed(stream_protocol::socket& socket, const char* what) {
+  ucred credentials{};
+  socklen_t length = sizeof(credentials);
+  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    PLOG(WARNING) << "No peer credentials on " << what;
+    return false;
+  }
+  if (credentials.uid != 0 && credentials.uid != ::geteuid()) {
+    LOG(WARNING) << "Refused a client of " << what << " running as uid " << credentials.uid;
+    return false;
+  }
+  return true;
+}
+
+// One client per link: the next accept is armed only when the current client
+// has left, so a second client waits in the backlog like at a busy pipe.
+void HostService::acceptLink(Link link) {
+  Listener* listener = link == Link::kSession ? sessionListener_.get() : consoleListener_.get();
+  if (!listener) return;
+  listener->acceptor.async_accept([this, link](std::error_code error, stream_protocol::socket socket) {
+    if (error == asio::error::operation_aborted) return;
+    if (error) {
+      LOG(WARNING) << "Accept on " << linkName(link) << " failed: " << error.message();
+      return acceptLink(link);
+    }
+    if (!peerAllowed(socket, linkName(link))) return acceptLink(link);
+    auto connection = std::make_shared<FramedConnection>(std::move(socket), linkName(link));
+    connectionOf(link) = connection;
+    LOG(INFO) << "Client connected on " << linkName(link);
+    Json::Value event;
+    event["link"] = linkName(link);
+    event["kind"] = "client_connected";
+    record(event);
+    std::weak_ptr<FramedConnection> weak = connection;
+    connection->start(
+        [this, link](const std::string& payload) {
+          link == Link::kSession ? onSessionMessage(payload) : onConsoleMessage(payload);
+        },
+        [this, link, weak] {
+          if (connectionOf(link) == weak.lock()) connectionOf(link).reset();
+          Json::Value event;
+          event["link"] = linkName(link);
+          event["kind"] = "client_left";
+          record(event);
+          acceptLink(link);
+        });
+  });
+}
+
+void HostService::acceptControl() {
+  if (!controlListener_) return;
+  controlListener_->acceptor.async_accept([this](std::error_code error, stream_protocol::socket socket) {
+    if (error == asio::error::operation_aborted) return;
+    if (!error && peerAllowed(socket, kControlSocketName)) {
+      std::make_shared<ControlSession>(std::move(socket), this)->readLine();
+    }
+    acceptControl();
+  });
+}
+
+void HostService::record(Json::Value event) {
+  if (history_.size() >= kMaxHistory) {
+    Json::Value removed;
+    history_.removeIndex(0, &removed);
+  }
+  history_.append(std::move(event));
+}
+
+bool HostService::sendToLink(Link link, const std::string& payload, const char* what) {
+  auto& connection = connectionOf(link);
+  if (!connection || !connection->isOpen()) {
+    LOG(WARNING) << "No client on " << linkName(link) << "; " << what << " dropped";
+    return false;
+  }
+  LOG(INFO) << "Sending " << what << " on " << linkName(link);
+  return connection->sendFrame(payload);
+}
+
+void HostService::sendCommand(Link link, const Json::Value& command) {
+  proto::internal::ServiceToUi message;
+  message.mutable_common_commands()->set_commands_json(styled(command));
+  sendToLink(link, message.SerializeAsString(), "command");
+}
+
+fs::path HostService::settingsFile() const {
+  return (settingPath_.empty() ? programDir_ : settingPath_) / "config" / "setting.cfg";
+}
+
+std::string HostService::setting(const std::string& section, const std::string& key,
+                                 const std::string& fallback) const {
+  return readIniValue(settingsFile(), section, key).value_or(fallback);
+}
+
+// ---- session link -------------------------------------------------------
+
+void HostService::onSessionMessage(const std::string& payload) {
+  proto::internal::UiToService message;
+  Json::Value event;
+  event["link"] = "ipc_ui_sos";
+  if (!message.ParseFromString(payload)) {
+    LOG(ERROR) << "Invalid message from the UI on ipc_ui_sos (" << payload.size() << " bytes)";
+    event["kind"] = "invalid";
+    return record(event);
+  }
+  if (message.has_kill_session()) {
+    event["kind"] = "kill_session";
+    event["id"] = message.kill_session().id();
+    record(event);
+    onKillSession(message.kill_session().id());
+  }
+  if (message.has_request_result()) {
+    const int status = static_cast<int>(message.request_result().status());
+    event["kind"] = "request_result";
+    event["status"] = status;
+    event["json"] = message.request_result().json_data();
+    record(event);
+    onRequestResult(status, message.request_result().json_data());
+  }
+  if (message.has_common_commands()) {
+    Json::Value command;
+    const bool parsed = parseJson(message.common_commands().commands_json(), &command);
+    const std::string op = text(command, "op");
+    event["kind"] = "common_commands";
+    event["op"] = op;
+    if (op == "SettingPath") {
+      const std::string path = text(command, "path");
+      event["path"] = path;
+      std::error_code error;
+      if (!path.empty() && fs::is_directory(path, error)) {
+        settingPath_ = path;
+        LOG(INFO) << "SettingPath " << fs::path(path);
+      } else {
+        LOG(WARNING) << "SettingPath ignored, not a directory: " << fs::path(path);
+      }
+    } else {
+      LOG(WARNING) << "Unknown command on ipc_ui_sos: " << (parsed ? op : "(not JSON)");
+    }
+    record(event);
+  }
+  if (!message.has_kill_session() && !message.has_request_result() && !message.has_common_commands()) {
+    LOG(WARNING) << "Unhandled message from the UI on ipc_ui_sos";
+    event["kind"] = "unhandled";
+    record(event);
+  }
+}
+
+void HostService::onKillSession(uint32_t id) {
+  for (const auto& controller : controllers_) {
+    if (controller.id == id) {
+      LOG(INFO) << "Ending session " << id << " on the UI's request";
+      return disconnectController(id);
+    }
+  }
+  LOG(WARNING) << "kill_session for unknown client " << id;
+}
+
+void HostService::onRequestResult(int status, const std::string& jsonData) {
+  Json::Value info;
+  const std::string guid = parseJson(jsonData, &info) ? text(info, "guid") : std::string();
+  auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto& r) { return r.guid == guid; });
+  if (guid.empty() || it == pending_.end()) {
+    LOG(WARNING) << "request_result " << status << " matches no pending request";
+    return;
+  }
+  switch (status) {
+    case kWaitDeviceAgree:
+      LOG(INFO) << "Request " << guid << " is waiting for the user";
+      it->acknowledged = true;
+      return;
+    case kConsent: {
+      LOG(INFO) << "Request " << guid << " accepted";
+      Json::Value accepted = it->info;
+      pending_.erase(it);
+      connectController(accepted);
+      return;
+    }
+    case kRefuse:
+    case kWaitAgreeTimeout:
+      LOG(INFO) << "Request " << guid << (status == kRefuse ? " refused" : " timed out");
+      pending_.erase(it);
+      return;
+    default:
+      LOG(WARNING) << "request_result with unexpected status " << status << " for " << guid;
+  }
+}
+
+std::string HostService::startRequest(Json::Value info) {
+  if (!info.isObject()) info = Json::Value(Json::objectValue);
+  const std::string guid = text(info, "guid");
+  if (!guid.empty()) {
+    std::erase_if(pending_, [&](const auto& r) { return r.guid == guid; });
+    pending_.push_back({guid, info, false});
+  }
+  proto::internal::ServiceToUi message;
+  auto* request = message.mutable_request_event();
+  request->set_status(static_cast<proto::internal::RequestStatus>(kWaitDeviceAgree));
+  request->set_request_info(styled(info));
+  LOG(INFO) << "Control request from " << (guid.empty() ? "(no guid)" : guid);
+  sendToLink(Link::kSession, message.SerializeAsString(), "request_event");
+  return guid;
+}
+
+uint32_t HostService::connectController(Json::Value info, uint32_t id) {
+  if (!info.isObject()) info = Json::Value(Json::objectValue);
+  if (id == 0) id = nextClientId_++;
+  if (id >= nextClientId_) nextClientId_ = id + 1;
+  if (!info.isMember("start_time")) info["start_time"] = Json::UInt64(nowSeconds());
+  std::erase_if(controllers_, [&](const auto& c) { return c.id == id; });
+  controllers_.push_back({id, info});
+  proto::internal::ServiceToUi message;
+  message.mutable_connect_event()->set_id(id);
+  message.mutable_connect_event()->set_jsondata(styled(info));
+  LOG(INFO) << "Controller " << id << " connected";
+  sendToLink(Link::kSession, message.SerializeAsString(), "connect_event");
+  return id;
+}
+
+void HostService::disconnectController(uint32_t id) {
+  std::erase_if(controllers_, [&](const auto& c) { return c.id == id; });
+  proto::internal::ServiceToUi message;
+  message.mutable_disconnect_event()->set_id(id);
+  LOG(INFO) << "Controller " << id << " disconnected";
+  sendToLink(Link::kSession, message.SerializeAsString(), "disconnect_event");
+}
+
+void HostService::withdrawRequest(const std::string& guid) {
+  std::erase_if(pending_, [&](const auto& r) { return r.guid == guid; });
+  Json::Value info;
+  info["guid"] = guid;
+  proto::internal::ServiceToUi message;
+  message.mutable_authenticator_state()->set_state(
+      static_cast<proto::internal::AuthenticatorState_State>(kAuthenticatorFailed));
+  message.mutable_authenticator_state()->set_authenticator_info_json(styled(info));
+  LOG(INFO) << "Request " << guid << " withdrawn";
+  sendToLink(Link::kSession, message.SerializeAsString(), "authenticator_state");
+}
+
+void HostService::sendFileTransfer(const std::string& path) {
+  Json::Value device = profile_;
+  if (!controllers_.empty()) device = controllers_.back().info;
+  Json::Value devInfo;
+  devInfo["remark"] = text(device, "remark");
+  devInfo["computer_name"] = text(device, "computer_name");
+  devInfo["guid"] = text(device, "guid");
+  for (int control : {1, 2}) {
+    Json::Value command;
+    command["op"] = "FileTransferInfo";
+    command["control"] = control;
+    command["path"] = path;
+    command["dev_info"] = styled(devInfo);
+    sendCommand(Link::kSession, command);
+  }
+}
+
+// ---- console link -------------------------------------------------------
+
+void HostService::onConsoleMessage(const std::string& payload) {
+  proto::internal::UiToService message;
+  Json::Value event;
+  event["link"] = "ipc_console";
+  if (!message.ParseFromString(payload) || !message.has_common_commands()) {
+    LOG(WARNING) << "Unhandled message from the UI on ipc_console (" << payload.size() << " bytes)";
+    event["kind"] = "unhandled";
+    return record(event);
+  }
+  Json::Value command;
+  parseJson(message.common_commands().commands_json(), &command);
+  const std::string op = text(command, "op");
+  event["kind"] = "common_commands";
+  event["op"] = op;
+  // Only values that are not secrets go into the log and the history.
+  event["session"] = text(command, "session");
+  event["sourceCode"] = text(command, "sourceCode");
+  event["clientId"] = text(command, "clientId");
+  event["connect_code"] = message.common_commands().connect_code();
+  if (op == "MqttState") {
+    mqttState_ = command.isMember("state") && command["state"].isBool() ? command["state"] : Json::Value();
+    event["state"] = mqttState_;
+    LOG(INFO) << "MqttState " << oneLine(mqttState_);
+    record(event);
+  } else if (op == "loginRelay") {
+    record(event);
+    answerLoginRelay(command);
+  } else if (op == "connectRelay") {
+    record(event);
+    answerConnectRelay(command);
+  } else if (op == "reconnectRelay") {
+    record(event);
+    answerReconnectRelay(command);
+  } else {
+    LOG(WARNING) << "Unknown command on ipc_console: " << op;
+    record(event);
+  }
+}
+
+void HostService::answerLoginRelay(const Json::Value& command) {
+  LOG(INFO) << "loginRelay session " << text(command, "session") << " from " << text(command, "sourceCode");
+  Json::Value answer;
+  answer["op"] = "loginRelay";
+  answer["err"] = 0;
+  answer["errMsg"] = "";
+  answer["session"] = text(command, "session");
+  answer["sourceCode"] = text(command, "sourceCode");
+  answer["clientId"] = text(command, "clientId");
+  answer["relayIp"] = text(command, "relayIp");
+  answer["relayPort"] = text(command, "relayPort");
+  answer["remoteToken"] = randomToken();
+  uint32_t port = 0;
+  answer["remotePort"] = parseId(text(command, "relayPort"), &port) ? Json::Int64(port) : Json::Int64(0);
+  answer["networkConnectionType"] = command.isMember("networkConnectionType") && command["networkConnectionType"].isInt()
+                                        ? command["networkConnectionType"].asInt()
+                                        : 0;
+  sendCommand(Link::kConsole, answer);
+}
+
+// The password decides the answer; consent is asked whenever it is switched
+// on or no password was checked, so a controller never gets in with neither.
+void HostService::answerConnectRelay(const Json::Value& command) {
+  const bool passwordRequired = setting("sys", "Enter_VerifyCode", "true") != "false";
+  const bool consentRequired = setting("sys", "Agree_Verify", "false") == "true" || !passwordRequired;
+  bool passwordOk = true;
+  if (passwordRequired) {
+    // An empty stored password matches nothing: no password means no way in by password.
+    const std::string stored = setting("sys", "VerifyCode", "");
+    passwordOk = !stored.empty() && text(command, "userV") == stored;
+  }
+  const std::string sourceCode = text(command, "sourceCode");
+  LOG(INFO) << "connectRelay session " << text(command, "session") << " from " << sourceCode << ": "
+            << (passwordOk ? "accepted" : "wrong password");
+  Json::Value answer;
+  answer["op"] = "connectRelay";
+  answer["errCode"] = passwordOk ? 0 : 5;
+  answer["errMsg"] = passwordOk ? "" : "verify code error";
+  answer["session"] = text(command, "session");
+  answer["sourceCode"] = sourceCode;
+  answer["clientId"] = text(command, "clientId");
+  sendCommand(Link::kConsole, answer);
+  if (!passwordOk) return;
+
+  Json::Value info(Json::objectValue);
+  const std::string clientId = text(command, "clientId");
+  info["guid"] = clientId.empty() ? "{controller-" + std::to_string(nextGuid_++) + "}" : clientId;
+  info["device_type"] = "pc:win";
+  info["local_connect_code"] = sourceCode;
+  info["computer_name"] = text(command, "userN").empty() ? "Controller " + sourceCode : text(command, "userN");
+  info["public_ip"] = "127.0.0.1";
+  info["public_ip_address"] = "";
+  info["session_type"] = 1;
+  info["app_ver"] = "1.0.0";
+  for (const auto& key : profile_.getMemberNames()) info[key] = profile_[key];
+  if (consentRequired) {
+    startRequest(info);
+  } else {
+    connectController(info);
+  }
+}
+
+void HostService::answerReconnectRelay(const Json::Value& command) {
+  LOG(INFO) << "reconnectRelay session " << text(command, "session");
+  Json::Value answer;
+  answer["op"] = "reconnectRelay";
+  answer["session"] = text(command, "session");
+  answer["sourceCode"] = text(command, "sourceCode");
+  answer["clientId"] = text(command, "clientId");
+  sendCommand(Link::kConsole, answer);
+}
+
+// ---- control ------------------------------------------------------------
+
+Json::Value HostService::statusJson() const {
+  Json::Value status;
+  status["session"] = session_ && session_->isOpen();
+  status["console"] = console_ && console_->isOpen();
+  status["settingPath"] = settingPath_.string();
+  status["mqttState"] = mqttState_;
+  status["clients"] = Json::Value(Json::arrayValue);
+  for (const auto& controller : controllers_) status["clients"].append(controller.id);
+  status["pending"] = Json::Value(Json::arrayValue);
+  for (const auto& request : pending_) status["pending"].append(request.guid);
+  status["pid"] = static_cast<int>(::getpid());
+  return status;
+}
+
+std::string HostService::handleControl(const std::string& line) {
+  auto [verb, rest] = splitWord(line);
+  auto jsonArgument = [](const std::string& argument, Json::Value* out) {
+    if (argument.empty()) {
+      *out = Json::Value(Json::objectValue);
+      return true;
+    }
+    return parseJson(argument, out) && out->isObject();
+  };
+  auto linkArgument = [](const std::string& word, Link* link) {
+    if (word == "session" || word == "ipc_ui_sos") *link = Link::kSession;
+    else if (word == "console" || word == "ipc_console") *link = Link::kConsole;
+    else return false;
+    return true;
+  };
+
+  if (verb == "status") return "ok " + oneLine(statusJson());
+  if (verb == "history") return "ok " + oneLine(history_);
+  if (verb == "clear-history") {
+    history_ = Json::Value(Json::arrayValue);
+    return "ok";
+  }
+  if (verb == "profile") {
+    Json::Value profile;
+    if (!jsonArgument(rest, &profile)) return "error profile needs a JSON object";
+    profile_ = profile;
+    return "ok";
+  }
+  if (verb == "request") {
+    Json::Value info;
+    if (!jsonArgument(rest, &info)) return "error request needs a JSON object";
+    if (rest.empty()) {
+      info = profile_;
+      info["guid"] = "{controller-" + std::to_string(nextGuid_++) + "}";
+      if (!info.isMember("device_type")) info["device_type"] = "pc:win";
+      if (!info.isMember("computer_name")) info["computer_name"] = "Controller";
+      if (!info.isMember("local_connect_code")) info["local_connect_code"] = "123456789";
+      if (!info.isMember("session_type")) info["session_type"] = 1;
+    }
+    return "ok " + startRequest(info);
+  }
+  if (verb == "withdraw") {
+    if (rest.empty()) return "error withdraw needs a guid";
+    withdrawRequest(rest);
+    return "ok";
+  }
+  if (verb == "connect") {
+    uint32_t id = 0;
+    auto [first, afterFirst] = splitWord(rest);
+    std::string json = rest;
+    if (parseId(first, &id)) json = afterFirst;
+    if (id == 0 && !first.empty() && first[0] != '{') return "error connect needs [id] JSON";
+    Json::Value info;
+    if (!jsonArgument(json, &info)) return "error connect needs a JSON object";
+    return "ok " + std::to_string(connectController(info, id));
+  }
+  if (verb == "disconnect") {
+    uint32_t id = 0;
+    if (!parseId(rest, &id)) return "error disconnect needs a client id";
+    disconnectController(id);
+    return "ok";
+  }
+  if (verb == "file") {
+    if (rest.empty()) return "error file needs a path";
+    sendFileTransfer(rest);
+    return "ok";
+  }
+  if (verb == "credentials") {
+    proto::internal::ServiceToUi message;
+    message.mutable_credentials()->set_host_id(1);
+    message.mutable_credentials()->set_password(rest);
+    sendToLink(Link::kSession, message.SerializeAsString(), "credentials");
+    return "ok";
+  }
+  if (verb == "router") {
+    auto [stateWord, host] = splitWord(rest);
+    uint32_t state = 0;
+    if (!parseId(stateWord, &state)) return "error router needs a state number";
+    proto::internal::ServiceToUi message;
+    message.mutable_router_state()->set_state(static_cast<proto::internal::RouterState_State>(state));
+    message.mutable_router_state()->set_host_name(host);
+    sendToLink(Link::kSession, message.SerializeAsString(), "router_state");
+    return "ok";
+  }
+  if (verb == "command") {
+    auto [linkWord, json] = splitWord(rest);
+    Link link;
+    if (!linkArgument(linkWord, &link)) return "error command needs session|console";
+    proto::internal::ServiceToUi message;
+    message.mutable_common_commands()->set_commands_json(json);
+    sendToLink(link, message.SerializeAsString(), "command");
+    return "ok";
+  }
+  if (verb == "raw" || verb == "frame") {
+    auto [linkWord, hex] = splitWord(rest);
+    Link link;
+    std::string bytes;
+    if (!linkArgument(linkWord, &link)) return "error " + verb + " needs session|console";
+    if (!hexToBytes(hex, &bytes)) return "error " + verb + " needs hex bytes";
+    auto& connection = connectionOf(link);
+    if (!connection || !connection->isOpen()) return "error no client on " + std::string(linkName(link));
+    if (verb == "raw") {
+      connection->sendRaw(std::move(bytes));
+    } else if (!connection->sendFrame(std::move(bytes))) {
+      return "error frame size out of range";
+    }
+    return "ok";
+  }
+  if (verb == "close") {
+    Link link;
+    if (!linkArgument(rest, &link)) return "error close needs session|console";
+    auto& connection = connectionOf(link);
+    if (!connection) return "error no client on " + std::string(linkName(link));
+    // Dropping the client the way a crashing peer would; accept the next one.
+    connection->close();
+    connection.reset();
+    acceptLink(link);
+    return "ok";
+  }
+  return "error unknown command '" + verb + "'";
+}
+
+}  // namespace hostservice

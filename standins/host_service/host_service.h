@@ -1,0 +1,104 @@
+// The host service stand-in: serves the companion's session link
+// (<D>/run/kelpa.ipc_ui_sos) and console link (<D>/run/kelpa.ipc_console),
+// one client each at a time, answers the relay commands and plays the
+// controller's side of a session. A third socket, <D>/run/zr-host-control,
+// takes one-line text commands from tests and the run script (README.md).
+//
+// Everything runs on the single thread that runs the io_context given at
+// construction; the object is owned by main().
+#pragma once
+
+#include <json/json.h>
+
+#include <asio.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "standins/host_service/framed_connection.h"
+
+namespace hostservice {
+
+inline constexpr char kSessionSocketName[] = "kelpa.ipc_ui_sos";
+inline constexpr char kConsoleSocketName[] = "kelpa.ipc_console";
+inline constexpr char kControlSocketName[] = "zr-host-control";
+
+class HostService {
+ public:
+  HostService(asio::io_context& io, std::filesystem::path programDir);
+  ~HostService();
+
+  // Creates <D>/run (0700) and the three sockets (0600). False, with a log
+  // line, when a socket cannot be made or another service already serves it.
+  bool start();
+  // Closes every client and listener and removes the socket files.
+  void stop();
+
+  // One control command line; returns the one-line reply ("ok ..." or
+  // "error ...").
+  std::string handleControl(const std::string& line);
+
+ private:
+  enum class Link { kSession, kConsole };
+  struct Listener;
+  struct PendingRequest {
+    std::string guid;
+    Json::Value info;
+    bool acknowledged = false;
+  };
+  struct Controller {
+    uint32_t id = 0;
+    Json::Value info;
+  };
+
+  std::unique_ptr<Listener> openListener(const std::string& name);
+  void acceptLink(Link link);
+  void acceptControl();
+  bool peerAllowed(asio::local::stream_protocol::socket& socket, const char* what);
+  std::shared_ptr<FramedConnection>& connectionOf(Link link);
+  static const char* linkName(Link link);
+
+  void onSessionMessage(const std::string& payload);
+  void onConsoleMessage(const std::string& payload);
+  void onRequestResult(int status, const std::string& jsonData);
+  void onKillSession(uint32_t id);
+  void answerLoginRelay(const Json::Value& command);
+  void answerConnectRelay(const Json::Value& command);
+  void answerReconnectRelay(const Json::Value& command);
+
+  // Session-side plays.
+  std::string startRequest(Json::Value info);
+  uint32_t connectController(Json::Value info, uint32_t id = 0);
+  void disconnectController(uint32_t id);
+  void withdrawRequest(const std::string& guid);
+  void sendFileTransfer(const std::string& path);
+
+  bool sendToLink(Link link, const std::string& payload, const char* what);
+  void sendCommand(Link link, const Json::Value& command);
+  void record(Json::Value event);
+  std::filesystem::path settingsFile() const;
+  std::string setting(const std::string& section, const std::string& key, const std::string& fallback) const;
+  Json::Value statusJson() const;
+
+  asio::io_context& io_;
+  std::filesystem::path programDir_;
+  std::filesystem::path runDir_;
+  std::unique_ptr<Listener> sessionListener_;
+  std::unique_ptr<Listener> consoleListener_;
+  std::unique_ptr<Listener> controlListener_;
+  std::shared_ptr<FramedConnection> session_;
+  std::shared_ptr<FramedConnection> console_;
+
+  std::filesystem::path settingPath_;  // from "SettingPath"; empty: the program's own folder
+  Json::Value mqttState_;              // null until "MqttState" arrives
+  Json::Value profile_{Json::objectValue};
+  std::vector<PendingRequest> pending_;
+  std::vector<Controller> controllers_;
+  uint32_t nextClientId_ = 1;
+  uint32_t nextGuid_ = 1;
+  Json::Value history_{Json::arrayValue};
+};
+
+}  // namespace hostservice

@@ -1,0 +1,79 @@
+// ZentriRemoteLite_Host_Service: the host service stand-in.
+//
+//   ZentriRemoteLite_Host_Service            serve <D>/run until SIGTERM or SIGINT
+//   ZentriRemoteLite_Host_Service ctl WORDS  send one control command to the
+//                                            running service and print its reply
+//
+// D is the folder that holds the executable.
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "base/logging.h"
+#include "standins/host_service/host_service.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path programDir() {
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::current_path() : self.parent_path();
+}
+
+int runControlCommand(const fs::path& dir, int argc, char** argv) {
+  std::string line;
+  for (int i = 2; i < argc; ++i) line += (i > 2 ? " " : "") + std::string(argv[i]);
+  try {
+    asio::io_context io;
+    asio::local::stream_protocol::socket socket(io);
+    socket.connect((dir / "run" / hostservice::kControlSocketName).string());
+    line += "\n";
+    asio::write(socket, asio::buffer(line));
+    asio::streambuf reply;
+    asio::read_until(socket, reply, '\n');
+    std::string text(asio::buffers_begin(reply.data()), asio::buffers_end(reply.data()));
+    std::cout << text;
+    return text.rfind("ok", 0) == 0 ? 0 : 1;
+  } catch (const std::exception& error) {
+    std::cerr << "host service not reachable: " << error.what() << "\n";
+    return 2;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path dir = programDir();
+  if (argc >= 2 && std::string(argv[1]) == "ctl") return runControlCommand(dir, argc, argv);
+  if (argc >= 2) {
+    std::cerr << "usage: " << argv[0] << " [ctl COMMAND...]\n";
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+
+  base::LoggingSettings settings;
+  settings.destination = base::LOG_TO_FILE;
+  settings.log_dir = dir;
+  base::initLogging(settings);
+  LOG(INFO) << "Host service starting in " << dir << ", pid " << ::getpid();
+
+  asio::io_context io;
+  hostservice::HostService service(io, dir);
+  if (!service.start()) return 1;
+  asio::signal_set signals(io, SIGTERM, SIGINT);
+  signals.async_wait([&](std::error_code error, int signal) {
+    if (error) return;
+    LOG(INFO) << "Host service stopping on signal " << signal;
+    service.stop();
+    io.stop();
+  });
+  io.run();
+  LOG(INFO) << "Host service stopped";
+  return 0;
+}
