@@ -50,8 +50,8 @@ void FramedConnection::readHeader() {
   auto self = shared_from_this();
   asio::async_read(socket_, asio::buffer(header_), [this, self](std::error_code error, std::size_t) {
     if (error) return fail(error == asio::error::eof ? "peer left" : error.message());
-    const uint32_t size = uint32_t(header_[0]) | uint32_t(header_[1]) << 8 | uint32_t(header_[2]) << 16 |
-                          uint32_t(header_[3]) << 24;
+    const uint32_t size =
+        uint32_t(header_[0]) | uint32_t(header_[1]) << 8 | uint32_t(header_[2]) << 16 | uint32_t(header_[3]) << 24;
     if (size == 0 || size > kMaxFrameSize) return fail("bad frame length " + std::to_string(size));
     readBody(size);
   });

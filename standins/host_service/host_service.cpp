@@ -526,9 +526,10 @@ void HostService::answerLoginRelay(const Json::Value& command) {
   answer["remoteToken"] = randomToken();
   uint32_t port = 0;
   answer["remotePort"] = parseId(text(command, "relayPort"), &port) ? Json::Int64(port) : Json::Int64(0);
-  answer["networkConnectionType"] = command.isMember("networkConnectionType") && command["networkConnectionType"].isInt()
-                                        ? command["networkConnectionType"].asInt()
-                                        : 0;
+  answer["networkConnectionType"] =
+      command.isMember("networkConnectionType") && command["networkConnectionType"].isInt()
+          ? command["networkConnectionType"].asInt()
+          : 0;
   sendCommand(Link::kConsole, answer);
 }
 
@@ -610,9 +611,12 @@ std::string HostService::handleControl(const std::string& line) {
     return parseJson(argument, out) && out->isObject();
   };
   auto linkArgument = [](const std::string& word, Link* link) {
-    if (word == "session" || word == "ipc_ui_sos") *link = Link::kSession;
-    else if (word == "console" || word == "ipc_console") *link = Link::kConsole;
-    else return false;
+    if (word == "session" || word == "ipc_ui_sos")
+      *link = Link::kSession;
+    else if (word == "console" || word == "ipc_console")
+      *link = Link::kConsole;
+    else
+      return false;
     return true;
   };
 

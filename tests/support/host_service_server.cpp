@@ -91,12 +91,14 @@ bool HostServiceServer::start(std::chrono::milliseconds limit) {
   options.outputFile = programDir_ / "host_service.out";
   process_ = std::make_unique<ChildProcess>(options);
   return waitUntil(
-      [&] {
-        if (!process_->running()) return true;  // ended: fail below
-        auto reply = exchange(controlSocketPath(), "status");
-        return reply && reply->rfind("ok", 0) == 0;
-      },
-      limit, std::chrono::milliseconds(20)) &&
+             [&] {
+               if (!process_->running()) return true;  // ended: fail below
+               // The answer must come from this process, not from another service in D.
+               auto reply = exchange(controlSocketPath(), "status");
+               return reply && reply->rfind("ok", 0) == 0 &&
+                      reply->find("\"pid\":" + std::to_string(process_->pid()) + ",") != std::string::npos;
+             },
+             limit, std::chrono::milliseconds(20)) &&
          process_->running();
 }
 
@@ -126,8 +128,7 @@ std::optional<std::string> HostServiceServer::command(const std::string& line) {
 }
 
 bool HostServiceServer::waitForHistory(const std::string& fragment, std::chrono::milliseconds limit) {
-  return waitUntil([&] { return history().find(fragment) != std::string::npos; }, limit,
-                   std::chrono::milliseconds(20));
+  return waitUntil([&] { return history().find(fragment) != std::string::npos; }, limit, std::chrono::milliseconds(20));
 }
 
 void HostServiceServer::writeSettings(const std::string& contents) {
