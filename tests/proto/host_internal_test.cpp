@@ -279,6 +279,16 @@ TEST(HostInternalTest, MalformedFramesFailToParse) {
   }
 }
 
+// The runtime keeps a known field number that arrives with another wire type
+// as an unknown field instead of failing the parse: the sub-message reads as
+// absent and the bytes are written back unchanged.
+TEST(HostInternalTest, KnownNumberWithAnotherWireTypeIsKeptAsUnknown) {
+  UiToService m;
+  ASSERT_TRUE(m.ParseFromString(fromHex("10 05")));
+  EXPECT_FALSE(m.has_kill_session());
+  EXPECT_EQ(hexOf(m.SerializeAsString()), "10 05");
+}
+
 TEST(HostInternalTest, ClipboardFileDirsKeepOrderAndEmptyElements) {
   struct Case {
     const char* name;
