@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "base/files/base_paths.h"
+#include "base/logging.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 
@@ -36,15 +39,29 @@ std::string_view checkedSettingsName(std::string_view value) {
   return value;
 }
 
-// Makes sure |file| exists and is owner-only; the outcome is not reported.
-void createOwnerOnlyFile(const fs::path& file) {
+// Makes sure |file| exists and is owner-only; false when it cannot be opened.
+bool createOwnerOnlyFile(const fs::path& file) {
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
     ::fchmod(fd, info.st_mode & 07700);
   }
   ::close(fd);
+  return true;
+}
+
+// A hand-edited value that cannot be read is reported once per key and
+// process: keys are read often, and the file stays as the user left it.
+void warnUnreadable(std::string_view section, std::string_view key, std::string_view text, std::string_view fallback) {
+  static std::mutex mutex;
+  static std::set<std::string> warned;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!warned.insert(std::string(section) + "/" + std::string(key)).second) return;
+  }
+  LOG(WARNING) << "Setting [" << section << "] " << key << " has the unreadable value \"" << text << "\"; using "
+               << fallback;
 }
 
 }  // namespace
@@ -74,7 +91,9 @@ Settings::Settings(const fs::path& programDir) : programDir_(programDir) {
 
   // D/config followed by the locator's value, by text concatenation.
   settingsFile_ = fs::path(folder.string() + std::string(checkedSettingsName(name)));
-  createOwnerOnlyFile(settingsFile_);
+  if (!createOwnerOnlyFile(settingsFile_)) {
+    LOG(WARNING) << "Settings file " << settingsFile_ << " cannot be created; settings keep their defaults";
+  }
 }
 
 fs::path Settings::resolveProgramPath(std::string_view path) const {
@@ -98,6 +117,7 @@ bool Settings::readBool(std::string_view section, std::string_view key, bool def
   std::string text = readText(section, key, defaultValue ? "true" : "false");
   if (text == "true") return true;
   if (text == "false") return false;
+  warnUnreadable(section, key, text, defaultValue ? "true" : "false");
   return defaultValue;
 }
 
@@ -113,7 +133,10 @@ int32_t Settings::readInt(std::string_view section, std::string_view key, int32_
   int32_t value = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
   (void)end;  // trailing characters are ignored
-  if (error != std::errc()) return defaultValue;
+  if (error != std::errc()) {
+    warnUnreadable(section, key, text, std::to_string(defaultValue));
+    return defaultValue;
+  }
   return value;
 }
 
