@@ -1,0 +1,384 @@
+#include "standins/cloud/cloud_service.h"
+
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "cloud/sealing.h"
+#include "standins/cloud/key_material.h"
+
+namespace zrcloud {
+
+namespace {
+
+constexpr int kCodeRestricted = 210010;
+constexpr int kCodeRefused = 2;
+
+std::string readWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+HttpResponse jsonAnswer(const Json::Value& envelope, int status = 200) {
+  HttpResponse response;
+  response.status = status;
+  response.body = compactJson(envelope);
+  return response;
+}
+
+HttpResponse refusal(int code, const std::string& message, int status = 200) {
+  Json::Value envelope;
+  envelope["code"] = code;
+  envelope["msg"] = message;
+  return jsonAnswer(envelope, status);
+}
+
+std::string randomHex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+std::string textMember(const Json::Value& object, const char* key) {
+  if (!object.isObject()) return {};
+  const Json::Value& value = object[key];
+  return value.isString() ? value.asString() : std::string();
+}
+
+}  // namespace
+
+bool parseJson(const std::string& text, Json::Value* value) {
+  Json::CharReaderBuilder builder;
+  builder["allowComments"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return reader->parse(text.data(), text.data() + text.size(), value, &errors);
+}
+
+std::string compactJson(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value);
+}
+
+CloudService::CloudService(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+CloudService::~CloudService() {
+  if (privateKey_) EVP_PKEY_free(privateKey_);
+}
+
+std::filesystem::path CloudService::file(const char* key) const {
+  std::filesystem::path path = textMember(config_, key);
+  return path.empty() || path.is_absolute() ? path : dir_ / path;
+}
+
+bool CloudService::load(std::string* error) {
+  if (!parseJson(readWholeFile(dir_ / kConfigFileName), &config_) || !config_.isObject()) {
+    *error = "cannot read " + (dir_ / kConfigFileName).string() + " (run zr-cloud --init first)";
+    return false;
+  }
+  for (const char* key : {"cloudPort", "logPort"}) {
+    if (!config_[key].isInt() || config_[key].asInt() < 0 || config_[key].asInt() > 65535) {
+      *error = std::string("configuration member \"") + key + "\" is not a port number";
+      return false;
+    }
+  }
+  responseKey_ = textMember(config_, "responseKey");
+  reportKey_ = textMember(config_, "reportKey");
+  if (responseKey_.size() < 24 || reportKey_.size() < 24) {
+    *error = "responseKey and reportKey must have at least 24 characters";
+    return false;
+  }
+  std::string pem = readWholeFile(file("privateKeyFile"));
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  privateKey_ = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+  if (bio) BIO_free(bio);
+  if (!privateKey_) {
+    *error = "cannot read the service private key " + file("privateKeyFile").string();
+    return false;
+  }
+  Json::Value table;
+  std::string devicesText = readWholeFile(file("devicesFile"));
+  if (!devicesText.empty() && (!parseJson(devicesText, &table) || !table.isArray())) {
+    *error = "the device table " + file("devicesFile").string() + " is malformed";
+    return false;
+  }
+  for (const auto& entry : table) {
+    Device device;
+    device.guid = textMember(entry, "guid");
+    device.id = entry["id"].isInt() ? entry["id"].asInt() : 0;
+    device.code = textMember(entry, "code");
+    device.clientId = textMember(entry, "clientId");
+    device.info = entry["info"];
+    if (device.guid.empty() || device.code.empty()) continue;
+    nextId_ = std::max(nextId_, device.id + 1);
+    devices_[device.guid] = device;
+  }
+  return true;
+}
+
+Json::Value CloudService::currentConfig() const {
+  Json::Value config;
+  if (parseJson(readWholeFile(dir_ / kConfigFileName), &config) && config.isObject()) return config;
+  return config_;
+}
+
+bool CloudService::openParams(const std::string& sealed, Json::Value* document) const {
+  bool escapesOk = true;
+  std::string cipher = base64DecodeLenient(urlDecode(sealed, &escapesOk));
+  const size_t size = size_t(EVP_PKEY_get_size(privateKey_));
+  if (!escapesOk || cipher.empty() || cipher.size() % size != 0) return false;
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(privateKey_, nullptr);
+  bool ok =
+      context && EVP_PKEY_decrypt_init(context) == 1 && EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1;
+  std::string plain;
+  for (size_t at = 0; ok && at < cipher.size(); at += size) {
+    std::string piece(size, '\0');
+    size_t length = size;
+    ok = EVP_PKEY_decrypt(context, reinterpret_cast<unsigned char*>(piece.data()), &length,
+                          reinterpret_cast<const unsigned char*>(cipher.data()) + at, size) == 1;
+    plain.append(piece.data(), ok ? length : 0);
+  }
+  if (context) EVP_PKEY_CTX_free(context);
+  return ok && parseJson(plain, document) && document->isObject();
+}
+
+HttpResponse CloudService::sealedAnswer(const Json::Value& data) const {
+  Json::Value envelope;
+  envelope["code"] = 0;
+  envelope["msg"] = "success";
+  envelope["data"] = desSeal(responseKey_, data.toStyledString());
+  return jsonAnswer(envelope);
+}
+
+HttpResponse CloudService::handleCloud(const HttpRequest& request) {
+  Json::Value config = currentConfig();
+  Json::Value params;  // stays null unless a request's params opened
+  HttpResponse response;
+  if (request.path == "/" || request.path.empty()) {
+    response = HttpResponse{200, "text/plain", "ok\n", {}};
+  } else if (request.path == "/remoteGenerator.xhtml") {
+    response = generator(request, config, &params);
+  } else if (request.path == "/remoteActive.xhtml") {
+    response = active(request, config, &params);
+  } else if (request.path == "/remoteClientVerify.xhtml") {
+    response = verify(request, config, &params);
+  } else if (request.path == "/controllerConnect.xhtml") {
+    response = controller(request, config);
+  } else {
+    response = refusal(404, "no such path", 404);
+  }
+  Json::Value line;
+  line["time"] = Json::Int64(time(nullptr));
+  line["method"] = request.method;
+  line["path"] = request.path;
+  line["query"] = request.query;
+  line["params"] = params;
+  line["status"] = response.status;
+  appendLine(file("requestLogFile"), line);
+  std::cerr << "zr-cloud: " << request.method << " " << request.path << " -> " << response.status << std::endl;
+  return response;
+}
+
+HttpResponse CloudService::generator(const HttpRequest& request, const Json::Value& config, Json::Value* params) {
+  if (!openParams(request.body, params)) {
+    *params = Json::Value();
+    return refusal(kCodeRefused, "params do not open", 400);
+  }
+  const Json::Value& behaviour = config["behaviour"];
+  const Json::Value& refusalSetting = behaviour["generatorRefusal"];
+  if (refusalSetting.isObject() && refusalSetting["code"].isInt() && refusalSetting["code"].asInt() != 0) {
+    return refusal(refusalSetting["code"].asInt(), textMember(refusalSetting, "msg"));
+  }
+  std::string guid = textMember(*params, "guid");
+  if (guid.empty()) return refusal(kCodeRefused, "the document has no guid");
+
+  Json::Value data;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = devices_.find(guid);
+    if (it == devices_.end()) {
+      Device device;
+      device.guid = guid;
+      device.id = nextId_++;
+      device.code = newCode();
+      device.clientId = "pc-" + randomHex(8);
+      it = devices_.emplace(guid, device).first;
+    }
+    Device& device = it->second;
+    Json::Value info = (*params)["info"].isObject() ? (*params)["info"] : Json::Value(Json::objectValue);
+    if (info.isMember("reMark") && !info.isMember("remark")) info["remark"] = info["reMark"];
+    info.removeMember("reMark");
+    info["id"] = device.id;
+    info["publicIp"] = "127.0.0.1";
+    info["publicIpAddress"] = "loopback";
+    info["publicIpIsp"] = "local";
+    info["relayProtocolVer"] = 2;
+    device.info = info;
+    if (!saveDevices()) std::cerr << "zr-cloud: cannot write the device table" << std::endl;
+
+    data["id"] = device.id;
+    data["code"] = behaviour["generatorEmptyCode"].asBool() ? std::string() : device.code;
+    data["clientId"] = device.clientId;
+    data["online"] = 1;
+    data["bind"] = 0;
+    if (!behaviour["generatorOmitInfo"].asBool()) data["info"] = info;
+  }
+  return sealedAnswer(data);
+}
+
+Json::Value CloudService::brokerParameters(const Json::Value& config, const std::string& clientId) const {
+  const Json::Value& broker = config["broker"];
+  Json::Value data;
+  data["endPoint"] = broker.isMember("endPoint") ? broker["endPoint"] : Json::Value("127.0.0.1");
+  data["port"] = broker.isMember("port") ? broker["port"] : Json::Value(1883);
+  data["clientId"] = clientId;
+  data["username"] = broker["username"];
+  data["password"] = broker["password"];
+  data["parentTopic"] = broker.isMember("parentTopic") ? broker["parentTopic"] : Json::Value("Topic_remote");
+  data["keepAliveInterval"] = broker.isMember("keepAliveInterval") ? broker["keepAliveInterval"] : Json::Value(60);
+  data["cleanSession"] = broker.isMember("cleanSession") ? broker["cleanSession"] : Json::Value(true);
+  data["qos"] = 0;
+  data["mq4IotTopic"] = "";
+  data["instanceId"] = "";
+  return data;
+}
+
+HttpResponse CloudService::active(const HttpRequest& request, const Json::Value& config, Json::Value* params) {
+  bool inQuery = false;
+  std::string sealed = request.queryValue("params", &inQuery);
+  if (!openParams(inQuery && !sealed.empty() ? sealed : request.body, params)) {
+    *params = Json::Value();
+    return refusal(kCodeRefused, "params do not open", 400);
+  }
+  std::string code = textMember(*params, "code");
+  for (const auto& restricted : config["restrictedCodes"]) {
+    if (restricted.isString() && restricted.asString() == code) return refusal(kCodeRestricted, "service restricted");
+  }
+  std::string clientId;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [guid, device] : devices_) {
+      if (!code.empty() && device.code == code) clientId = device.clientId;
+    }
+  }
+  if (clientId.empty()) return refusal(kCodeRefused, "unknown connection code");
+  return sealedAnswer(brokerParameters(config, clientId));
+}
+
+HttpResponse CloudService::verify(const HttpRequest& request, const Json::Value& config, Json::Value* params) {
+  const Json::Value& behaviour = config["behaviour"];
+  {
+    std::lock_guard lock(mutex_);
+    ++verifyRequests_;
+    if (behaviour["failFirstVerify"].isInt() && verifyRequests_ <= behaviour["failFirstVerify"].asInt()) {
+      return refusal(500, "failing on purpose", 503);
+    }
+  }
+  if (!openParams(request.queryValue("params"), params)) {
+    *params = Json::Value();
+    return refusal(kCodeRefused, "params do not open", 400);
+  }
+  const Json::Value& update = config["update"];
+  Json::Value data;
+  data["code"] = update["code"].isInt() ? update["code"].asInt() : 0;
+  data["msg"] = "";
+  std::string latest = update["latestVersion"].isString() ? update["latestVersion"].asString() : "1.0.32";
+  for (const char* platform : {"1", "2", "3", "4", "5", "6"}) data["clientLatestVersion"][platform] = latest;
+  data["clientRelayserverLogSwitch"] = 0;
+  return sealedAnswer(data);
+}
+
+HttpResponse CloudService::controller(const HttpRequest& request, const Json::Value& config) {
+  std::string code = urlDecode(request.queryValue("code"));
+  for (const auto& restricted : config["restrictedCodes"]) {
+    if (restricted.isString() && restricted.asString() == code) return refusal(kCodeRestricted, "service restricted");
+  }
+  std::string pcClientId;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [guid, device] : devices_) {
+      if (!code.empty() && device.code == code) pcClientId = device.clientId;
+    }
+  }
+  if (pcClientId.empty()) return refusal(kCodeRefused, "unknown connection code");
+  Json::Value envelope;
+  envelope["code"] = 0;
+  envelope["msg"] = "success";
+  envelope["data"] = brokerParameters(config, "ctl-" + randomHex(8));
+  envelope["data"]["pcClientId"] = pcClientId;
+  return jsonAnswer(envelope);
+}
+
+HttpResponse CloudService::handleLog(const HttpRequest& request) {
+  HttpResponse response;
+  if (request.path != "/log/info/uploadLog.go" || request.method != "POST") {
+    response = refusal(404, "no such path", 404);
+  } else {
+    Json::Value report;
+    if (!parseJson(desOpen(reportKey_, request.body), &report) || !report.isObject()) {
+      response = refusal(1, "the report does not open", 400);
+    } else {
+      Json::Value line;
+      line["time"] = Json::Int64(time(nullptr));
+      line["query"] = request.query;
+      line["body"] = request.body;
+      line["report"] = report;
+      appendLine(file("usageLogFile"), line);
+      response = refusal(0, "success");
+    }
+  }
+  std::cerr << "zr-cloud log: " << request.method << " " << request.path << " -> " << response.status << std::endl;
+  return response;
+}
+
+bool CloudService::saveDevices() {
+  Json::Value table(Json::arrayValue);
+  for (const auto& [guid, device] : devices_) {
+    Json::Value entry;
+    entry["guid"] = device.guid;
+    entry["id"] = device.id;
+    entry["code"] = device.code;
+    entry["clientId"] = device.clientId;
+    entry["info"] = device.info;
+    table.append(entry);
+  }
+  return writePrivateFile(file("devicesFile"), table.toStyledString());
+}
+
+void CloudService::appendLine(const std::filesystem::path& path, const Json::Value& line) {
+  if (path.empty()) return;
+  std::lock_guard lock(mutex_);
+  std::ofstream out(path, std::ios::app | std::ios::binary);
+  out << compactJson(line) << "\n";
+  out.close();
+  std::error_code ignored;
+  std::filesystem::permissions(path, std::filesystem::perms(0600), std::filesystem::perm_options::replace, ignored);
+}
+
+std::string CloudService::newCode() const {
+  while (true) {
+    unsigned char bytes[4];
+    RAND_bytes(bytes, sizeof(bytes));
+    uint32_t value = (uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3]);
+    std::string code = std::to_string(100000000 + value % 900000000);
+    bool taken = false;
+    for (const auto& [guid, device] : devices_) taken = taken || device.code == code;
+    if (!taken) return code;
+  }
+}
+
+}  // namespace zrcloud

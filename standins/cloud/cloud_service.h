@@ -1,0 +1,103 @@
+// The stand-in cloud service and log service behind zr-cloud.
+//
+// Configuration: <dir>/zr-cloud.json (written by `zr-cloud --init`). Files it
+// names are relative to <dir>. The "behaviour" and "restrictedCodes" members
+// are read again for every request, so a test can change them while the
+// server runs; ports and key material are read once at start.
+//
+// Cloud service (HTTPS on 127.0.0.1:cloudPort), answers are JSON envelopes
+// {"code", "msg", "data"} with "data" sealed by the response key:
+//   /                         200 "ok" (the proxy test's target)
+//   /remoteGenerator.xhtml    registers the device of the sealed body by its
+//                             "guid"; a known GUID keeps its id, nine-digit
+//                             code and client id (kept in devicesFile)
+//   /remoteActive.xhtml       broker parameters for the sealed {"code"}
+//                             (query "params", else the body); 210010 for a
+//                             code in "restrictedCodes"
+//   /remoteClientVerify.xhtml the update state "update.code" for the sealed
+//                             query "params"
+//   /controllerConnect.xhtml  for zr-controller, see README.md: plain JSON
+// Log service (plain HTTP on 127.0.0.1:logPort):
+//   POST /log/info/uploadLog.go  opens the body with the report key and
+//                                appends {"time","body","report"} as one line
+//                                to usageLogFile
+// Every cloud request is appended to requestLogFile as one JSON line
+// {"path","query","params"(opened document or null)} for tests to read.
+//
+// Threads: the servers call handle*() on their connection threads; the
+// device table and the log files are guarded by one mutex.
+#pragma once
+
+#include <json/json.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "standins/cloud/http_server.h"
+
+namespace zrcloud {
+
+constexpr char kConfigFileName[] = "zr-cloud.json";
+
+struct Device {
+  std::string guid;
+  int id = 0;
+  std::string code;
+  std::string clientId;
+  Json::Value info;
+};
+
+class CloudService {
+ public:
+  explicit CloudService(std::filesystem::path dir);
+  ~CloudService();
+
+  // Loads the configuration, the private key and the device table. False
+  // with |error| set when something is missing or malformed.
+  bool load(std::string* error);
+
+  int cloudPort() const { return config_["cloudPort"].asInt(); }
+  int logPort() const { return config_["logPort"].asInt(); }
+  std::filesystem::path certFile() const { return file("certFile"); }
+  std::filesystem::path keyFile() const { return file("keyFile"); }
+
+  HttpResponse handleCloud(const HttpRequest& request);
+  HttpResponse handleLog(const HttpRequest& request);
+
+  // Opens a `params` text sealed with the service public key; false when it
+  // does not open or is not a JSON object.
+  bool openParams(const std::string& sealed, Json::Value* document) const;
+
+ private:
+  std::filesystem::path file(const char* key) const;
+  Json::Value currentConfig() const;  // re-read for each request; falls back to the loaded one
+  HttpResponse sealedAnswer(const Json::Value& data) const;
+  HttpResponse generator(const HttpRequest& request, const Json::Value& config, Json::Value* params);
+  HttpResponse active(const HttpRequest& request, const Json::Value& config, Json::Value* params);
+  HttpResponse verify(const HttpRequest& request, const Json::Value& config, Json::Value* params);
+  HttpResponse controller(const HttpRequest& request, const Json::Value& config);
+  Json::Value brokerParameters(const Json::Value& config, const std::string& clientId) const;
+  bool saveDevices();
+  void appendLine(const std::filesystem::path& file, const Json::Value& line);
+  std::string newCode() const;
+
+  std::filesystem::path dir_;
+  Json::Value config_;
+  EVP_PKEY* privateKey_ = nullptr;
+  std::string responseKey_;
+  std::string reportKey_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Device> devices_;  // by GUID
+  int nextId_ = 1;
+  int verifyRequests_ = 0;
+};
+
+// Reads a JSON document (comments allowed); false when it does not parse.
+bool parseJson(const std::string& text, Json::Value* value);
+// One line, no indentation.
+std::string compactJson(const Json::Value& value);
+
+}  // namespace zrcloud

@@ -1,0 +1,112 @@
+#include "tests/support/cloud_server.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/free_port.h"
+#include "tests/support/wait_until.h"
+
+namespace test {
+
+namespace {
+
+bool parse(const std::string& text, Json::Value* value) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return reader->parse(text.data(), text.data() + text.size(), value, &errors);
+}
+
+std::filesystem::path zrCloudExecutable() { return builtProgramDir() / "zr-cloud"; }
+
+}  // namespace
+
+CloudServer::CloudServer() : CloudServer(Options{}) {}
+
+CloudServer::CloudServer(Options options) : options_(std::move(options)) {}
+
+CloudServer::~CloudServer() { stop(); }
+
+bool CloudServer::start() {
+  if (!initialised_) {
+    cloudPort_ = freeLoopbackPort();
+    do logPort_ = freeLoopbackPort();
+    while (logPort_ == cloudPort_);
+    std::vector<std::string> argv = {
+        zrCloudExecutable().string(),       "--init",     dir().string(),           "--cloud-port",
+        std::to_string(cloudPort_),         "--log-port", std::to_string(logPort_), "--broker-port",
+        std::to_string(options_.brokerPort)};
+    if (!options_.programDir.empty()) argv.insert(argv.end(), {"--program-dir", options_.programDir.string()});
+    if (!options_.brokerUser.empty()) argv.insert(argv.end(), {"--broker-user", options_.brokerUser});
+    if (!options_.brokerPassword.empty()) argv.insert(argv.end(), {"--broker-password", options_.brokerPassword});
+    CommandResult result = runCommand(argv);
+    if (result.exitCode != 0) {
+      ADD_FAILURE() << "zr-cloud --init failed: " << result.output;
+      return false;
+    }
+    initialised_ = true;
+  }
+  if (running()) return true;
+  ChildProcess::Options options;
+  options.argv = {zrCloudExecutable().string(), dir().string()};
+  options.outputFile = dir() / "zr-cloud.out";
+  process_ = std::make_unique<ChildProcess>(std::move(options));
+  return waitUntil([&] {
+           return !process_->running() || (isLoopbackPortOpen(cloudPort_) && isLoopbackPortOpen(logPort_));
+         }) &&
+         process_->running();
+}
+
+void CloudServer::stop() {
+  if (process_) process_->stop();
+  process_.reset();
+}
+
+bool CloudServer::running() { return process_ && process_->running(); }
+
+std::string CloudServer::endpoint() const { return "https://127.0.0.1:" + std::to_string(cloudPort_); }
+
+std::string CloudServer::logEndpoint() const {
+  return "http://127.0.0.1:" + std::to_string(logPort_) + "/log/info/uploadLog.go?type=36";
+}
+
+Json::Value CloudServer::config() const {
+  Json::Value value;
+  parse(dir_.readFile("zr-cloud.json"), &value);
+  return value;
+}
+
+void CloudServer::updateConfig(const std::function<void(Json::Value&)>& change) const {
+  Json::Value value = config();
+  change(value);
+  // Written beside and renamed, so the server never reads half a file.
+  auto temporary = dir_.writeFile("zr-cloud.json.new", value.toStyledString());
+  std::filesystem::rename(temporary, dir() / "zr-cloud.json");
+}
+
+std::vector<Json::Value> CloudServer::jsonLines(const char* file) const {
+  std::vector<Json::Value> lines;
+  std::istringstream in(dir_.readFile(file));
+  std::string line;
+  while (std::getline(in, line)) {
+    Json::Value value;
+    if (!line.empty() && parse(line, &value)) lines.push_back(value);
+  }
+  return lines;
+}
+
+std::vector<Json::Value> CloudServer::requests() const { return jsonLines("requests.log"); }
+
+std::vector<Json::Value> CloudServer::usageReports() const { return jsonLines("usage.log"); }
+
+Json::Value CloudServer::devices() const {
+  Json::Value value;
+  parse(dir_.readFile("devices.json"), &value);
+  return value;
+}
+
+std::string CloudServer::output() const { return dir_.readFile("zr-cloud.out"); }
+
+}  // namespace test
