@@ -51,7 +51,7 @@ void clearProxy() {
   state.enabled = false;
 }
 
-HttpClient::HttpClient() {
+HttpClient::HttpClient(std::filesystem::path caFile) : caFile_(std::move(caFile)) {
   ensureCurlGlobalInit();
   handle_ = curl_easy_init();
   if (handle_) {

@@ -11,8 +11,8 @@
 // the environment (http_proxy, ALL_PROXY...).
 //
 // TLS: `get` verifies the server's certificate and host name against the CA
-// bundle in the setting "Cloud"/"CaFile" (the cloud's own CA; with no bundle
-// configured, the system's trust store). `post` keeps libcurl's defaults
+// bundle it is given (the cloud's own CA from the setting "Cloud"/"CaFile";
+// with no bundle, the system's trust store). `post` keeps libcurl's defaults
 // (verification on, system trust store). Nothing here logs: URLs carry
 // sealed parameters and bodies carry reports.
 #pragma once
@@ -26,7 +26,9 @@ struct curl_slist;
 
 class HttpClient {
  public:
-  HttpClient();
+  // |caFile|: the bundle `get` verifies https servers with (the cloud's,
+  // cloudCaFile() in cloud/cloud_config.h); empty: the system's trust store.
+  explicit HttpClient(std::filesystem::path caFile = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -34,8 +36,6 @@ class HttpClient {
   // Seconds; 0 total means no limit. Defaults: 60 connect, 0 total.
   void setTimeouts(int connectTimeout, int totalTimeout);
 
-  // The CA bundle `get` verifies https servers with; set by the constructor
-  // from the cloud settings, replaceable (tests, the proxy test).
   void setCaFile(const std::filesystem::path& caFile) { caFile_ = caFile; }
   const std::filesystem::path& caFile() const { return caFile_; }
 

@@ -1,0 +1,200 @@
+#include "cloud/device.h"
+
+#include <unistd.h>
+#include <ctime>
+
+#include "base/files/string_util.h"
+#include "base/logging.h"
+#include "cloud/cloud_config.h"
+#include "cloud/cloud_json.h"
+#include "cloud/http_client.h"
+#include "cloud/sealing.h"
+#include "cloud/system_info.h"
+
+namespace {
+
+constexpr char kRegistryKey[] = "SOFTWARE\\ZentriRemoteLite";
+constexpr char kClientVersion[] = "1.0.32";
+constexpr char kProtocolVersion[] = "2.5.1";
+
+}  // namespace
+
+std::string deviceGuid() {
+  std::string guid = readRegistryGuid(kRegistryKey);
+  if (!guid.empty()) return guid;
+  std::string braced = newGuid();
+  writeRegistryGuid(kRegistryKey, braced);
+  return stripBraces(braced);
+}
+
+void setDeviceData(Json::Value& root, const Settings& settings) {
+  LOG(INFO) << "setDeviceData BEGIN";
+  root["guid"] = deviceGuid();
+  root["clientPlatform"] = 6;
+  Json::Value info(Json::objectValue);
+  std::string mac;
+  getMacAddress(&mac);
+  info["macAddress"] = mac;
+  info["deviceName"] = getComputerName();
+  info["privateIP"] = getPrivateIp();
+  info["startTime"] = 0;
+  info["addTime"] = Json::Int64(std::time(nullptr));
+  info["lastConnectTime"] = 0;
+  info["reMark"] = "";
+  info["systemOsVer"] = getSystemOsVer();
+  info["is64bit"] = isNativeOs64() ? 1 : 0;
+  info["cpuInfo"] = getCpuInfo();
+  info["graphicsInfo"] = getGraphicsInfo();
+  info["netCardInfo"] = getNetCardInfo();
+  info["memoryInfo"] = getMemoryInfo();
+  info["screenInfo"] = getScreenInfo();
+  info["pcvs"] = kClientVersion;
+  info["relayApiVer"] = 2;
+  info["clientPlatform"] = 6;
+  info["clientId"] = settings.getClientId();
+  info["protocolVersion"] = kProtocolVersion;
+  info["pcProtocolVer"] = kProtocolVersion;
+  root["info"] = info;
+}
+
+void toJson(const Device& device, Json::Value& root) {
+  if (device.id >= 0) root["id"] = device.id;
+  Json::Value info(Json::objectValue);
+  info["macAddress"] = device.macAddress;
+  info["deviceName"] = device.deviceName;
+  info["clientPlatform"] = device.clientPlatform;
+  info["privateIP"] = device.privateIP;
+  info["publicIp"] = device.publicIp;
+  info["connectionCode"] = device.connectionCode;
+  info["addTime"] = Json::Int64(device.addTime);
+  info["lastConnectTime"] = Json::Int64(device.lastConnectTime);
+  info["remark"] = device.remark;
+  info["version"] = device.version;
+  info["protocolVersion"] = device.protocolVersion;
+  info["systemOsVer"] = device.systemOsVer;
+  info["is64bit"] = device.is64bit;
+  info["cpuInfo"] = device.cpuInfo;
+  info["graphicsInfo"] = device.graphicsInfo;
+  info["netCardInfo"] = device.netCardInfo;
+  info["memoryInfo"] = device.memoryInfo;
+  info["screenInfo"] = device.screenInfo;
+  info["hardDiskInfo"] = device.hardDiskInfo;
+  info["baseBoardInfo"] = device.baseBoardInfo;
+  info["mqttClientId"] = device.mqttClientId;
+  info["relayVersion"] = device.relayProtocolVer;
+  info["isLockScreen"] = device.isLockScreen;
+  info["isLockClient"] = device.isLockClient;
+  info["isClientVersionStopUse"] = device.isClientVersionStopUse;
+  info["startTime"] = Json::Int64(device.startTime);
+  info["lastLoginTime"] = Json::Int64(device.lastLoginTime);
+  info["lastLoginIp"] = device.lastLoginIp;
+  info["lastLoginIpAddress"] = device.lastLoginIpAddress;
+  root["info"] = info;
+}
+
+bool fromJson(Device* device, const Json::Value& answer) {
+  using namespace cloudjson;
+  if (!device || answer.isNull() || !answer.isObject() || !answer.isMember("info")) return false;
+  const Json::Value& info = answer["info"];
+  Device& d = *device;
+  d.id = int32(info, "id", d.id);
+  d.id = int32(answer, "id", d.id);
+  d.macAddress = text(info, "macAddress");
+  d.deviceName = text(info, "deviceName");
+  d.clientPlatform = int32(info, "clientPlatform", 6);
+  d.privateIP = text(info, "privateIP");
+  d.publicIp = text(info, "publicIp");
+  d.publicIpAddress = text(info, "publicIpAddress");
+  d.publicIpIsp = text(info, "publicIpIsp");
+  d.connectionCode = text(answer, "code");
+  d.addTime = int64(info, "addTime");
+  d.lastConnectTime = int64(info, "lastConnectTime");
+  d.remark = text(info, "remark");
+  d.version = text(info, "pcvs");
+  d.version = text(info, "version", d.version);
+  d.protocolVersion = text(info, "pcProtocolVer");
+  d.protocolVersion = text(info, "protocolVersion", d.protocolVersion);
+  d.systemOsVer = text(info, "systemOsVer");
+  d.is64bit = isOne(info, "is64bit");
+  d.cpuInfo = text(info, "cpuInfo");
+  d.graphicsInfo = text(info, "graphicsInfo");
+  d.netCardInfo = text(info, "netCardInfo");
+  d.memoryInfo = text(info, "memoryInfo");
+  d.screenInfo = text(info, "screenInfo");
+  d.hardDiskInfo = text(info, "hardDiskInfo");
+  d.baseBoardInfo = text(info, "baseBoardInfo");
+  d.mqttClientId = text(answer, "clientId");
+  d.relayProtocolVer = int32(info, "relayProtocolVer", 2);
+  d.isLockScreen = int32(info, "isLockScreen") != 0;
+  d.isLockClient = int32(info, "isLockClient") != 0;
+  d.isClientVersionStopUse = int32(info, "isClientVersionStopUse") != 0;
+  d.startTime = int64(info, "startTime");
+  d.online = isOne(answer, "online");
+  d.lastLoginTime = int64(info, "lastLoginTime");
+  d.lastLoginIp = text(info, "lastLoginIp");
+  d.lastLoginIpAddress = text(info, "lastLoginIpAddress");
+  d.bind = isOne(answer, "bind");
+  d.groupId = int32(info, "groupId");
+  return true;
+}
+
+bool getConnectCode(Device& device, const Settings& settings) {
+  const std::string guid = deviceGuid();
+  Json::Value root;
+  if (device.guid.empty()) {
+    setDeviceData(root, settings);
+  } else {
+    toJson(device, root);
+  }
+  root["clientPlatform"] = 6;
+  root["guid"] = guid;
+
+  const std::string endpoint = cloudEndpoint(settings);
+  const std::string params = sealParams(cloudjson::styled(root), settings);
+  const std::string url =
+      endpoint + "/remoteGenerator.xhtml?platform=8" + "&pcvs=" + kClientVersion + "&code=" + settings.getCode();
+  HttpClient client(cloudCaFile(settings));
+  client.setTimeouts(5, 30);
+  if (endpoint.empty() || !client.get(url, params)) {
+    LOG(INFO) << static_cast<long>(gettid()) << "getConnectCode failed";
+    return false;
+  }
+  Json::Value answer;
+  if (!cloudjson::parse(client.response(), &answer)) {
+    LOG(INFO) << 0 << "getConnectCode failed";
+    return false;
+  }
+  const int32_t code = cloudjson::int32(answer, "code");
+  if (code != 0) {
+    LOG(INFO) << cloudjson::text(answer, "msg") << code << "getConnectCode failed";
+    return false;
+  }
+  Json::Value data;
+  const std::string key = cloudResponseKey(settings);
+  if (key.empty() || !cloudjson::parse(desOpen(key, cloudjson::text(answer, "data")), &data)) {
+    LOG(INFO) << "Can not parse Json file!";
+    return false;
+  }
+  const int32_t newId = cloudjson::int32(data, "id");
+  const std::string newCode = cloudjson::text(data, "code");
+  fromJson(&device, data);
+  device.id = newId;
+  device.connectionCode = newCode;
+  if (!newCode.empty()) settings.setCode(newCode);
+  return true;
+}
+
+std::u16string formatCode(const std::string& code) {
+  if (code.empty()) return {};
+  std::u16string text = base::utf16FromUtf8(code.substr(0, 3));
+  if (code.size() > 3) text += u" " + base::utf16FromUtf8(code.substr(3, 3));
+  if (code.size() > 6) text += u" " + base::utf16FromUtf8(code.substr(6, 3));
+  return text;
+}
+
+std::string deviceTypeText(const std::string& deviceType) {
+  if (deviceType.empty() || deviceType.find('w') != std::string::npos) return "远程主机";
+  if (deviceType.find('d') != std::string::npos) return "Android设备";
+  if (deviceType.find('s') != std::string::npos) return "iOS设备";
+  return {};
+}

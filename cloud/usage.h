@@ -1,0 +1,28 @@
+// Usage reports: a sealed snapshot of this PC and its settings, tagged with a
+// menu id, posted to the log service. Fire-and-forget: each report runs on its
+// own detached thread, its result is dropped and nothing retries.
+//
+// Two values are fixed per process (computed on the first report, under a
+// one-time guard): "osversion" and "clientSession" (a braced GUID shared by
+// every report of one run).
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+
+#include "settings/settings.h"
+
+// Starts a detached thread that builds, seals and uploads one report.
+// |settings| must outlive that thread (Settings::instance() does).
+void reportUsage(int menuId, const Settings& settings = Settings::instance());
+
+// The report document for |menuId|, before sealing.
+Json::Value buildUsageReportDocument(int menuId, const Settings& settings = Settings::instance());
+
+// The styled document sealed with the report key (desSeal: 3DES-ECB, base64
+// wrapped every 76 characters, URL encoding); empty when the key is missing.
+std::string buildUsageReport(int menuId, const Settings& settings = Settings::instance());
+
+// POSTs |text| to the log endpoint (5 s to connect, 30 s in all).
+bool uploadLog(const std::string& text, const Settings& settings = Settings::instance());

@@ -1,0 +1,73 @@
+#include "cloud/version_check.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/logging.h"
+#include "cloud/cloud_config.h"
+#include "cloud/cloud_json.h"
+#include "cloud/http_client.h"
+#include "cloud/sealing.h"
+
+namespace {
+
+constexpr char kClientVersion[] = "1.0.32";
+constexpr int kAttempts = 3;
+
+}  // namespace
+
+void checkClientVersion(const std::function<void(int)>& postResult, const Settings& settings,
+                        const std::function<void()>& waitBetweenAttempts) {
+  Json::Value request;
+  request["clientPlatform"] = 6;
+  request["version"] = kClientVersion;
+  const std::string params = sealParams(cloudjson::styled(request), settings);
+
+  const std::string endpoint = cloudEndpoint(settings);
+  HttpClient client(cloudCaFile(settings));  // default time-outs: 60 s to connect, no limit
+  const std::string url = endpoint + "/remoteClientVerify.xhtml" + "?pcvs=" + kClientVersion + "&params=" + params;
+
+  std::string body;
+  for (int attempt = 0; attempt < kAttempts && !endpoint.empty(); ++attempt) {
+    if (client.get(url, "")) {
+      body = client.response();
+      break;
+    }
+    if (attempt + 1 == kAttempts) break;
+    if (waitBetweenAttempts) {
+      waitBetweenAttempts();
+    } else {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
+
+  Json::Value answer;
+  if (!cloudjson::parse(body, &answer) || !answer.isObject()) return;
+  const int32_t code = cloudjson::int32(answer, "code");
+  if (code != 0) {
+    LOG(INFO) << "CTaskQueryClientVerify error " << code << " " << cloudjson::text(answer, "msg");
+    return;
+  }
+  const std::string key = cloudResponseKey(settings);
+  Json::Value data;
+  if (key.empty() || !cloudjson::parse(desOpen(key, cloudjson::text(answer, "data")), &data) || !data.isObject()) {
+    return;
+  }
+  // Read as the answer defines them, though only the state is used.
+  [[maybe_unused]] const std::string msg = cloudjson::text(data, "msg");
+  [[maybe_unused]] const int32_t logSwitch = cloudjson::int32(data, "clientRelayserverLogSwitch");
+  if (!data.isMember("code") || data["code"].isNull()) return;
+  switch (cloudjson::int32(data, "code", -1)) {
+    case 0:
+      postResult(kVersionCurrent);
+      break;
+    case 1:
+      postResult(kVersionCodeOne);
+      break;
+    case 2:
+      postResult(kVersionCodeTwo);
+      break;
+    default:
+      break;
+  }
+}

@@ -1,0 +1,25 @@
+// The version check: asks the cloud service once per start whether this build
+// (1.0.32, platform 6) is still current and reports the update state.
+//
+// checkClientVersion() is the body of a detached worker thread that the main
+// window starts when the broker parameters have arrived; the result leaves
+// through |postResult|, which the main window connects to MainPostMsg
+// (message 1055 with the state as its first parameter).
+#pragma once
+
+#include <functional>
+
+#include "settings/settings.h"
+
+// Update states as the main window receives them: the cloud's data "code" 0,
+// 1 and 2 become 0, 2 and 1.
+constexpr int kVersionCurrent = 0;
+constexpr int kVersionCodeOne = 2;  // the cloud's state 1
+constexpr int kVersionCodeTwo = 1;  // the cloud's state 2
+
+// Up to three attempts, |waitBetweenAttempts| (one second) after each
+// failure; posts nothing when every attempt fails, the answer does not read
+// or the state is unknown.
+void checkClientVersion(const std::function<void(int updateState)>& postResult,
+                        const Settings& settings = Settings::instance(),
+                        const std::function<void()>& waitBetweenAttempts = {});

@@ -1,0 +1,34 @@
+#include "tests/cloud/cloud_test_env.h"
+
+#include <stdlib.h>
+
+#include "base/logging.h"
+
+namespace cloudtest {
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  if (const char* old = getenv(name)) old_ = old;
+  setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    setenv(name_, old_->c_str(), 1);
+  } else {
+    unsetenv(name_);
+  }
+}
+
+CloudTestBase::CloudTestBase()
+    : stateHome_("XDG_STATE_HOME", state_.path().string()), cloud_({.programDir = program_.path()}) {}
+
+void CloudTestBase::SetUp() {
+  base::LoggingSettings logging;
+  logging.destination = base::LOG_TO_STDERR;
+  logging.log_dir = program_.path();
+  base::initLogging(logging);
+  ASSERT_TRUE(cloud_.start()) << cloud_.output();
+  settings_ = std::make_unique<Settings>(program_.path());
+}
+
+}  // namespace cloudtest

@@ -1,0 +1,49 @@
+// Shared set-up of the cloud tests: a program directory whose "Cloud"
+// settings point at a running zr-cloud, a private state directory (the
+// registry's GUID lives there) and log lines captured from standard error.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "settings/settings.h"
+#include "tests/support/cloud_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace cloudtest {
+
+// Sets an environment variable for the object's life.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class CloudTestBase : public ::testing::Test {
+ protected:
+  CloudTestBase();
+  void SetUp() override;
+
+  // Everything logged (to standard error) while |action| ran.
+  template <typename F>
+  std::string logOf(F&& action) {
+    ::testing::internal::CaptureStderr();
+    action();
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  test::TempDir program_;
+  test::TempDir state_;
+  ScopedEnv stateHome_;
+  test::CloudServer cloud_;
+  std::unique_ptr<Settings> settings_;
+};
+
+}  // namespace cloudtest

@@ -1,0 +1,115 @@
+#include "cloud/version_check.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cloud/cloud_json.h"
+#include "cloud/sealing.h"
+#include "standins/cloud/http_server.h"
+#include "tests/cloud/cloud_test_env.h"
+
+namespace {
+
+class VersionCheckTest : public cloudtest::CloudTestBase {
+ protected:
+  // Runs the check; returns what it posted. |waits| counts the pauses.
+  std::vector<int> check(int* waits = nullptr) {
+    std::vector<int> posted;
+    checkClientVersion([&](int state) { posted.push_back(state); }, *settings_,
+                       [&] {
+                         if (waits) ++*waits;
+                       });
+    return posted;
+  }
+
+  size_t verifyRequests() {
+    size_t count = 0;
+    for (const auto& request : cloud_.requests()) count += request["path"].asString() == "/remoteClientVerify.xhtml";
+    return count;
+  }
+};
+
+TEST_F(VersionCheckTest, ASuccessfulFirstAttemptIsTheOnlyOne) {
+  int waits = 0;
+  EXPECT_EQ(check(&waits), std::vector<int>{0});
+  EXPECT_EQ(verifyRequests(), 1u);
+  EXPECT_EQ(waits, 0);
+  const Json::Value request = cloud_.requests()[0];
+  EXPECT_EQ(request["params"]["clientPlatform"].asInt(), 6);
+  EXPECT_EQ(request["params"]["version"].asString(), "1.0.32");
+  EXPECT_EQ(request["query"].asString().rfind("pcvs=1.0.32&params=", 0), 0u);
+}
+
+TEST_F(VersionCheckTest, AFailedFirstAttemptIsRetriedOnce) {
+  cloud_.updateConfig([](Json::Value& config) {
+    config["behaviour"]["failFirstVerify"] = 1;
+    config["update"]["code"] = 1;
+  });
+  int waits = 0;
+  EXPECT_EQ(check(&waits), std::vector<int>{2});  // the cloud's 1 is posted as 2
+  EXPECT_EQ(verifyRequests(), 2u);
+  EXPECT_EQ(waits, 1);
+}
+
+TEST_F(VersionCheckTest, ThreeFailuresPostNothing) {
+  cloud_.updateConfig([](Json::Value& config) { config["behaviour"]["failFirstVerify"] = 10; });
+  int waits = 0;
+  EXPECT_TRUE(check(&waits).empty());
+  EXPECT_EQ(verifyRequests(), 3u);
+  EXPECT_EQ(waits, 2);
+}
+
+TEST_F(VersionCheckTest, UpdateStatesCross) {
+  struct {
+    int cloud;
+    std::vector<int> posted;
+  } cases[] = {{0, {0}}, {1, {2}}, {2, {1}}, {3, {}}, {-1, {}}};
+  for (const auto& c : cases) {
+    cloud_.updateConfig([&](Json::Value& config) { config["update"]["code"] = c.cloud; });
+    EXPECT_EQ(check(), c.posted) << c.cloud;
+  }
+}
+
+// Answers from a server of the test's own, sealed with the configured key.
+class VersionAnswerTest : public VersionCheckTest {
+ protected:
+  void serve(std::string body) {
+    server_ = std::make_unique<zrcloud::HttpServer>([body](const zrcloud::HttpRequest&) {
+      return zrcloud::HttpResponse{200, "application/json", body, {}};
+    });
+    ASSERT_TRUE(server_->listen(0));
+    settings_->setCloudEndpoint("http://127.0.0.1:" + std::to_string(server_->port()));
+  }
+  std::string sealedData(int code) {
+    Json::Value data;
+    data["code"] = code;
+    return desSeal(settings_->getCloudResponseKey(), cloudjson::styled(data));
+  }
+  std::unique_ptr<zrcloud::HttpServer> server_;
+};
+
+TEST_F(VersionAnswerTest, AnEnvelopeWithoutCodeIsOpened) {
+  Json::Value envelope;
+  envelope["data"] = sealedData(2);
+  serve(cloudjson::styled(envelope));
+  EXPECT_EQ(check(), std::vector<int>{1});
+}
+
+TEST_F(VersionAnswerTest, AnEnvelopeRefusalIsLogged) {
+  serve("{\"code\": 17, \"msg\": \"too old\"}");
+  std::vector<int> posted;
+  std::string log = logOf([&] { posted = check(); });
+  EXPECT_TRUE(posted.empty());
+  EXPECT_NE(log.find("CTaskQueryClientVerify error 17 too old"), std::string::npos) << log;
+}
+
+TEST_F(VersionAnswerTest, UnreadableAnswersPostNothing) {
+  for (std::string body : {std::string("not json"), std::string("{\"code\": 0, \"data\": \"garbage\"}"),
+                           std::string("[1, 2]"), std::string("{\"code\": \"x\", \"data\": 5}")}) {
+    serve(body);
+    EXPECT_TRUE(check().empty()) << body;
+  }
+}
+
+}  // namespace
