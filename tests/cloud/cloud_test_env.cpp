@@ -19,8 +19,18 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+namespace {
+
+test::CloudServer::Options cloudOptions(const std::filesystem::path& programDir) {
+  test::CloudServer::Options options;
+  options.programDir = programDir;
+  return options;
+}
+
+}  // namespace
+
 CloudTestBase::CloudTestBase()
-    : stateHome_("XDG_STATE_HOME", state_.path().string()), cloud_({.programDir = program_.path()}) {}
+    : stateHome_("XDG_STATE_HOME", state_.path().string()), cloud_(cloudOptions(program_.path())) {}
 
 void CloudTestBase::SetUp() {
   base::LoggingSettings logging;
