@@ -47,7 +47,7 @@ bool MosquittoServer::writeFiles() {
          << "password_file " << passwords.string() << "\n"
          << "persistence false\n"
          << "log_dest file " << (dir_.path() / "mosquitto.log").string() << "\n"
-         << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n";
+         << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\nlog_type subscribe\n";
   // As root the broker would drop to the "mosquitto" user, who cannot read
   // our private files; it stays the user who started it.
   if (geteuid() == 0) config << "user root\n";

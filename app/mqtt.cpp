@@ -1,0 +1,251 @@
+#include "app/mqtt.h"
+
+#include <mosquitto.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "app/log_redaction.h"
+#include "app/mqtt_json.h"
+#include "base/logging.h"
+#include "base/threading/task_runner.h"
+#include "base/threading/thread_manager.h"
+#include "cloud/http_client.h"
+#include "cloud/sealing.h"
+#include "settings/settings.h"
+
+namespace {
+
+constexpr char kSubscribedTopic[] = "Topic_remote";
+constexpr char kAcceptedTopicPart[] = "Topic_remote/p2p/";
+constexpr char kConnectInfoPath[] = "/remoteActive.xhtml?platform=8";
+constexpr int kEnvelopeMsgType = 1100;
+
+void writeOut(FILE* stream, const char* text) {
+  fputs(text, stream);
+  fflush(stream);
+}
+
+std::string readWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+CMqtt& CMqtt::instance() {
+  static CMqtt* mqtt =
+      new CMqtt(&Settings::instance(), base::ThreadManager::instance().callbackWorkerTaskRunner(), kBrokerPort);
+  return *mqtt;
+}
+
+CMqtt::CMqtt(Settings* settings, std::shared_ptr<base::TaskRunner> callbackRunner, int brokerPort)
+    : settings_(settings), callbackRunner_(std::move(callbackRunner)), brokerPort_(brokerPort) {}
+
+CMqtt::~CMqtt() = default;
+
+MqttConnectInfo CMqtt::connectInfo() const {
+  std::lock_guard<std::mutex> lock(infoMutex_);
+  return info_;
+}
+
+void CMqtt::postWindowMessage(unsigned message) {
+  if (windowMessageSink_) windowMessageSink_(message);
+}
+
+bool CMqtt::getMQTTConnectInfo(std::string code) {
+  Json::Value request;
+  request["code"] = code;
+  const std::string document = app::writeStyledJson(request);
+  LOG(INFO) << "getMQTTConnectInfo" << document;
+
+  const std::string endpoint = settings_->getCloudEndpoint();
+  if (endpoint.empty()) {
+    LOG(ERROR) << "getMQTTConnectInfo: no cloud endpoint is configured ([Cloud] Endpoint)";
+    return false;
+  }
+  PublicKey key = loadPublicKey(readWholeFile(settings_->resolveProgramPath(settings_->getCloudPublicKeyFile())));
+  if (!key) {
+    LOG(ERROR) << "getMQTTConnectInfo: the cloud public key could not be read ([Cloud] PublicKeyFile)";
+    return false;
+  }
+  const std::string responseKey = settings_->getCloudResponseKey();
+  if (responseKey.empty()) {
+    LOG(ERROR) << "getMQTTConnectInfo: no response key is configured ([Cloud] ResponseKey)";
+    return false;
+  }
+  const std::string params = rsaSeal(key.get(), document);
+  if (params.empty()) {
+    LOG(ERROR) << "getMQTTConnectInfo: sealing the request failed";
+    return false;
+  }
+
+  HttpClient http;
+  http.setTimeouts(5, 30);
+  if (!http.get(endpoint + kConnectInfoPath + "&params=" + params, params)) return false;
+
+  Json::Value answer;
+  if (!app::parseJson(http.response(), &answer)) {
+    writeOut(stdout, "Can not parse Json file!\n");
+    return false;
+  }
+  int64_t answerCode = 0;
+  if (const Json::Value* member = app::jsonMember(answer, "code")) {
+    if (!member->isIntegral()) {
+      LOG(WARNING) << "getMQTTConnectInfo: the answer's \"code\" is not an integer";
+      return false;
+    }
+    answerCode = member->asLargestInt();
+  }
+  if (answerCode == kServiceRestrictedCode) {
+    postWindowMessage(kServiceRestrictedMessage);
+    return false;
+  }
+  if (answerCode != 0) return false;
+
+  Json::Value data;
+  if (!app::parseJson(desOpen(responseKey, app::jsonString(answer, "data")), &data) || !data.isObject()) {
+    writeOut(stdout, "Can not parse Json file!\n");
+    return false;
+  }
+  MqttConnectInfo info;
+  info.qos = app::jsonInt(data, "qos");
+  info.cleanSession = app::jsonBool(data, "cleanSession");
+  info.endPoint = app::jsonString(data, "endPoint");
+  info.port = app::jsonInt(data, "port");
+  info.parentTopic = app::jsonString(data, "parentTopic");
+  info.mq4IotTopic = app::jsonString(data, "mq4IotTopic");
+  info.clientId = app::jsonString(data, "clientId");
+  info.instanceId = app::jsonString(data, "instanceId");
+  info.username = app::jsonString(data, "username");
+  info.password = app::jsonString(data, "password");
+  info.keepAliveInterval = app::jsonInt(data, "keepAliveInterval");
+  const std::string clientId = info.clientId;
+  {
+    std::lock_guard<std::mutex> lock(infoMutex_);
+    info_ = std::move(info);
+  }
+  settings_->setClientId(clientId);
+  postWindowMessage(kSignallingReadyMessage);
+  return true;
+}
+
+bool CMqtt::run() {
+  mosquitto_lib_init();
+  const MqttConnectInfo info = connectInfo();
+
+  struct mosquitto* client = mosquitto_new(info.clientId.c_str(), info.cleanSession, this);
+  if (!client) {
+    LOG(INFO) << "create client failed..\n";
+    mosquitto_lib_cleanup();
+    return false;
+  }
+  if (mosquitto_username_pw_set(client, info.username.c_str(), info.password.c_str()) != MOSQ_ERR_SUCCESS) {
+    writeOut(stderr, "Unable to connect.\n");
+    mosquitto_destroy(client);
+    mosquitto_lib_cleanup();
+    return false;
+  }
+  mosquitto_log_callback_set(client, [](struct mosquitto*, void*, int, const char*) {});
+  mosquitto_connect_callback_set(client, &CMqtt::onConnect);
+  mosquitto_disconnect_callback_set(client, &CMqtt::onDisconnect);
+  mosquitto_message_callback_set(client, &CMqtt::onMessage);
+  mosquitto_subscribe_callback_set(client, [](struct mosquitto*, void*, int, int, const int*) {});
+
+  if (mosquitto_connect(client, info.endPoint.c_str(), brokerPort_, info.keepAliveInterval) != MOSQ_ERR_SUCCESS) {
+    writeOut(stderr, "Unable to connect.\n");
+    mosquitto_destroy(client);
+    mosquitto_lib_cleanup();
+    return false;
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    client_ = client;
+    if (stopRequested_) mosquitto_disconnect(client);
+  }
+  // Blocks; reconnects by itself after a lost connection, ends on disconnect
+  // or a fatal error.
+  mosquitto_loop_forever(client, -1, 1);
+  {
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    client_ = nullptr;
+    stopRequested_ = false;
+  }
+  mosquitto_destroy(client);
+  mosquitto_lib_cleanup();
+  return true;
+}
+
+void CMqtt::stop() {
+  std::lock_guard<std::mutex> lock(clientMutex_);
+  stopRequested_ = true;
+  if (client_) mosquitto_disconnect(client_);
+}
+
+void CMqtt::onConnect(struct mosquitto* client, void* self, int result) {
+  auto* mqtt = static_cast<CMqtt*>(self);
+  if (result != 0) {
+    writeOut(stderr, "Connect failed\n");
+    return;
+  }
+  if (mosquitto_subscribe(client, nullptr, kSubscribedTopic, 0) != MOSQ_ERR_SUCCESS) {
+    writeOut(stderr, "subscribe to error.\n");
+  }
+  writeOut(stderr, "Connect successful\n");
+  if (mqtt->statusCallback_) mqtt->statusCallback_("Connect successful!");
+}
+
+void CMqtt::onDisconnect(struct mosquitto*, void* self, int result) {
+  auto* mqtt = static_cast<CMqtt*>(self);
+  fprintf(stdout, "rc=%d\n", result);
+  fflush(stdout);
+  writeOut(stderr, result == 0 ? "normal disconnect\n" : "abnormal disonnect\n");
+  LOG(INFO) << "my_disconnect_callback";
+  if (mqtt->statusCallback_) mqtt->statusCallback_("Connect failed!");
+}
+
+void CMqtt::onMessage(struct mosquitto*, void* self, const struct mosquitto_message* message) {
+  auto* mqtt = static_cast<CMqtt*>(self);
+  if (message->payloadlen != 0 && message->topic && strstr(message->topic, kAcceptedTopicPart)) {
+    // The library ends every payload with a zero byte; the text ends at the
+    // first zero byte, embedded or not.
+    const char* payload = static_cast<const char*>(message->payload);
+    std::string text(payload, strnlen(payload, static_cast<size_t>(message->payloadlen)));
+    LOG(INFO) << "topic " << message->topic << "payload " << app::redactSecrets(text);
+    if (mqtt->messageCallback_) mqtt->messageCallback_(std::move(text));
+  }
+  fflush(stdout);
+}
+
+void CMqtt::publish(std::string clientId, std::string message) {
+  if (!callbackRunner_->belongsToCurrentThread()) {
+    callbackRunner_->postTask([this, clientId = std::move(clientId), message = std::move(message)]() mutable {
+      publish(std::move(clientId), std::move(message));
+    });
+    return;
+  }
+  std::string topic;
+  Json::Value envelope;
+  {
+    std::lock_guard<std::mutex> lock(infoMutex_);
+    topic = info_.parentTopic + "/p2p/" + clientId;
+    envelope["clientId"] = info_.clientId;
+  }
+  envelope["msgType"] = kEnvelopeMsgType;
+  envelope["sourceCode"] = settings_->getCode();
+  envelope["message"] = message;
+  const std::string text = app::writeStyledJson(envelope);
+  LOG(INFO) << "send mqtt msg " << app::redactSecrets(text);
+
+  std::lock_guard<std::mutex> lock(clientMutex_);
+  if (!client_ || mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(text.size()), text.data(), 0,
+                                    false) != MOSQ_ERR_SUCCESS) {
+    writeOut(stderr, "Unable to publish.\n");
+  }
+}
