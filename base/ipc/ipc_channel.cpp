@@ -79,6 +79,12 @@ MessageLoop* loopForKind(int kind) {
 
 asio::io_context& ioContextForKind(int kind) { return loopForKind(kind)->asioPump()->ioContext(); }
 
+// asio's transfer_all() moves at most 64 KiB per system call; a whole frame
+// per call keeps large messages as cheap as raw socket I/O.
+size_t transferWholeFrame(const std::error_code& error, size_t /*transferred*/) {
+  return error ? 0 : ipc::kMaxMessageSize + ipc::kFrameHeaderSize;
+}
+
 const char* fileBaseName(const char* path) {
   const char* base = path;
   for (const char* p = path; *p; ++p) {
@@ -179,6 +185,21 @@ bool IpcChannel::connect(std::string_view channelId) {
   return true;
 }
 
+bool IpcChannel::adoptSocketForTesting(int fd) {
+  std::error_code error;
+  if (!socket_.is_open())
+    socket_.assign(asio::local::stream_protocol(), fd, error);
+  else
+    error = std::make_error_code(std::errc::already_connected);
+  if (error) {
+    ::close(fd);
+    return false;
+  }
+  pipeName_ = "fd:" + std::to_string(fd);
+  isConnected_ = true;
+  return true;
+}
+
 void IpcChannel::resume() {
   if (!isConnected_ || !isPaused_) return;
   isPaused_ = false;
@@ -221,7 +242,7 @@ void IpcChannel::onHeaderRead(const std::error_code& error) {
   readBuffer_.resize(size);  // capacity only grows: steady traffic reuses it
   readPending_ = true;
   asio::async_read(
-      socket_, asio::buffer(readBuffer_.data(), size),
+      socket_, asio::buffer(readBuffer_.data(), size), transferWholeFrame,
       [this, alive = std::weak_ptr<char>(alive_), generation = generation_](const std::error_code& error, size_t) {
         if (alive.expired() || generation != generation_) return;
         readPending_ = false;
@@ -292,7 +313,7 @@ void IpcChannel::startWrite() {
   std::array<asio::const_buffer, 2> frame = {asio::buffer(writeHeader_), asio::buffer(front)};
   writePending_ = true;
   asio::async_write(
-      socket_, frame,
+      socket_, frame, transferWholeFrame,
       [this, alive = std::weak_ptr<char>(alive_), generation = generation_](const std::error_code& error, size_t) {
         if (alive.expired() || generation != generation_) return;
         writePending_ = false;

@@ -98,6 +98,11 @@ class IpcChannel {
   uint32_t peerPid() const { return peerPid_; }
   uint32_t peerSessionId() const { return peerSessionId_; }
 
+  // Test seam for tests, benchmarks and the fuzzer: takes over |fd|, an
+  // already connected stream socket, without the server checks of connect().
+  // False (and |fd| closed) when the channel is connected already.
+  bool adoptSocketForTesting(int fd);
+
   // Test seams, process-wide: the program directory D whose run/ folder holds
   // the sockets (default: the executable's folder), and the uid the server's
   // owner is compared with (default: geteuid()).
