@@ -17,7 +17,9 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/logging.h"
 #include "ui/messages.h"
@@ -50,6 +52,11 @@ class MessageEvent : public QEvent {
   std::shared_ptr<SendSlot> reply;
 };
 
+std::optional<int>& pendingQuit() {
+  static std::optional<int> q;
+  return q;
+}
+
 LRESULT deliver(HWND h, std::uint32_t msg, WPARAM w, LPARAM l) {
   WindowImplBase* win = windowFromHandle(h);
   if (!win) return 0;
@@ -62,7 +69,14 @@ class Dispatcher : public QObject {
     if (e->type() != kMessageEvent) return;
     auto* m = static_cast<MessageEvent*>(e);
     if (m->hwnd == 0 && m->msg == WM_QUIT) {
-      QCoreApplication::exit(static_cast<int>(m->wParam));
+      // With no loop running, the quit waits for the next run() (as WM_QUIT
+      // waits in the queue on Windows); Qt would end every later nested
+      // loop at once instead.
+      if (loopDepth() > 0) {
+        QCoreApplication::exit(static_cast<int>(m->wParam));
+      } else {
+        pendingQuit() = static_cast<int>(m->wParam);
+      }
       return;
     }
     LRESULT r = deliver(m->hwnd, m->msg, m->wParam, m->lParam);
@@ -145,6 +159,11 @@ std::vector<HWND> topLevelWindows() {
 }
 
 QObject* dispatcher() { return g_dispatcher; }
+
+int& loopDepth() {
+  static int depth = 0;
+  return depth;
+}
 
 // --- messages.h ---
 
@@ -342,7 +361,11 @@ Application::~Application() {
   g_qapp = nullptr;
 }
 
-int Application::run() { return QApplication::exec(); }
+int Application::run() {
+  if (auto q = std::exchange(pendingQuit(), std::nullopt)) return *q;
+  LoopScope scope;
+  return QApplication::exec();
+}
 
 void Application::processPendingEvents() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

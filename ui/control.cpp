@@ -246,6 +246,13 @@ void Control::setVisible(bool on) {
   onVisibilityChanged();
   relayoutParent();
   invalidate();
+  if (window_ && !name_.empty()) {
+    if (Control* r = window_->root(); r && r->isContainer()) {
+      static_cast<Container*>(r)->forEach([&](Control* c) {
+        if (c != this && c->visibleWith_ == name_) c->setVisible(on);
+      });
+    }
+  }
 }
 
 void Control::setEnabled(bool on) {
@@ -314,6 +321,8 @@ void Control::setAttribute(std::string_view n, std::string_view v) {
     mouseEnabled_ = parseBool(v);
   } else if (n == "tooltip") {
     toolTip_ = std::string(v);
+  } else if (n == "visiblewith") {
+    visibleWith_ = std::string(v);
   } else if (n == "richevent") {
     richEvents_ = parseBool(v);
   } else if (n == "menu") {
@@ -389,13 +398,16 @@ void Control::notify(std::string_view type, WPARAM w, LPARAM l) {
 }
 
 Color Control::currentTextColor() const {
-  if (!enabled_ && disabledTextColor_) return disabledTextColor_;
+  if (!enabled_) return disabledTextColor_ ? disabledTextColor_ : 0xFFABADB1;
   if (textColor_) return textColor_;
   return 0xFF2E323D;
 }
 
 void Control::paintBackground(PaintContext& pc) {
-  if (!bkColor_) return;
+  if (!bkColor_) {
+    paintImage(pc, bkImage_);
+    return;
+  }
   QPainter& p = *pc.painter;
   if (borderRound_.cx > 0 || borderRound_.cy > 0) {
     p.save();

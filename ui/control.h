@@ -126,6 +126,10 @@ class Control {
   bool contextMenuEnabled() const { return contextMenu_; }
   void setContextMenuEnabled(bool on) { contextMenu_ = on; }
 
+  // A control laid out with another one ("visiblewith" in a layout) is shown
+  // and hidden together with it.
+  const std::string& visibleWith() const { return visibleWith_; }
+
   // Free for the program.
   LPARAM tag() const { return tag_; }
   void setTag(LPARAM tag) { tag_ = tag; }
@@ -195,6 +199,7 @@ class Control {
   bool richEvents_ = false;
   bool contextMenu_ = true;
   LPARAM tag_ = 0;
+  std::string visibleWith_;
   bool hot_ = false;
   bool pushed_ = false;
 };

@@ -86,7 +86,6 @@ void Button::paintStateImages(PaintContext& pc) {
 
 void Button::paint(PaintContext& pc) {
   paintBackground(pc);
-  paintImage(pc, bkImage_);
   paintStateImages(pc);
   Color c = currentTextColor();
   if (enabled_ && pushed_ && hot_ && pushedTextColor_) {
@@ -301,11 +300,20 @@ void Edit::syncNative() {
   e->setPlaceholderText(qs(tipValue_));
   if (window_ && window_->state()) e->setFont(window_->state()->font(font_));
   QPalette pal = e->palette();
-  pal.setColor(QPalette::Base, toQColor(nativeBkColor_ ? nativeBkColor_ : bkColor_ ? bkColor_ : 0xFFFFFFFF));
+  Color base = nativeBkColor_ ? nativeBkColor_ : bkColor_ ? bkColor_ : 0xFFFFFFFF;
+  if (!enabled_ && base == 0xFFFFFFFF) base = 0xFFF5F7FA;
+  pal.setColor(QPalette::Base, toQColor(base));
+  pal.setColor(QPalette::Disabled, QPalette::Base, toQColor(base));
   pal.setColor(QPalette::Text, toQColor(currentTextColor()));
+  pal.setColor(QPalette::Disabled, QPalette::Text, toQColor(currentTextColor()));
   pal.setColor(QPalette::PlaceholderText, toQColor(tipColor_));
   pal.setColor(QPalette::Highlight, toQColor(0xFF347BF6));
   e->setPalette(pal);
+  // A small bullet, so a short masked field still shows every character.
+  auto css = [](Color c) { return toQColor(c).name(QColor::HexArgb); };
+  e->setStyleSheet(QString("QLineEdit { border: none; background: %1; color: %2; selection-background-color: #FF347BF6;"
+                           " lineedit-password-character: 8226; }")
+                       .arg(css(base), css(currentTextColor())));
   e->setEnabled(enabled_);
   Rect r = pos_;
   int inset = std::max(borderSize_, 1);
@@ -318,7 +326,18 @@ void Edit::syncNative() {
 }
 
 void Edit::paint(PaintContext& pc) {
-  Control::paintBackground(pc);
+  // The field's own colour fills the whole control, so the native field and
+  // its padding read as one surface.
+  Color base = nativeBkColor_ ? nativeBkColor_ : bkColor_ ? bkColor_ : 0xFFFFFFFF;
+  if (!enabled_ && base == 0xFFFFFFFF) base = 0xFFF5F7FA;
+  QPainter& p = *pc.painter;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(toQColor(base));
+  p.drawRoundedRect(QRectF(toQRect(pos_)), borderRound_.cx, borderRound_.cy);
+  p.restore();
+  paintImage(pc, bkImage_);
   paintBorder(pc);
 }
 
@@ -499,7 +518,6 @@ Control* Combo::findAt(Point p) {
 
 void Combo::paint(PaintContext& pc) {
   paintBackground(pc);
-  paintImage(pc, bkImage_);
   std::string t = text();
   paintText(pc, t, currentTextColor(), false);
   paintBorder(pc);

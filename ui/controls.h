@@ -21,6 +21,7 @@ class Label : public Control {
 // Text that wraps over several lines.
 class Text : public Label {
  public:
+  Text() { vAlign_ = 0; }
   std::string_view kind() const override { return "Text"; }
   void paint(PaintContext& pc) override;
 };

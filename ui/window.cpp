@@ -427,6 +427,7 @@ int WindowImplBase::showModal() {
     QEventLoop loop;
     state_->modalLoop = &loop;
     state_->modalResult = &result;
+    LoopScope scope;
     loop.exec();
     if (ui::isWindow(h)) {  // left by WM_QUIT while the window stays
       state_->modalLoop = nullptr;

@@ -141,6 +141,13 @@ void updateWindowTitle(HWND h, const std::string& title);
 void unregisterWindow(HWND h);
 std::vector<HWND> topLevelWindows();
 
+// Message loops running on the UI thread now (the main loop and modal runs).
+int& loopDepth();
+struct LoopScope {
+  LoopScope() { ++loopDepth(); }
+  ~LoopScope() { --loopDepth(); }
+};
+
 // The UI thread's dispatcher object.
 QObject* dispatcher();
 
