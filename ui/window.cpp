@@ -127,6 +127,14 @@ void WindowState::destroyWindow(bool finalMessage) {
     if (w && w->parentHwnd() == h) w->destroy();
   }
   self->handleMessage(WM_DESTROY, 0, 0);
+  // A timer may be the one whose procedure is closing the window: let Qt free
+  // them once their signals are done.
+  for (auto& [id, t] : timers) {
+    if (t.timer) {
+      t.timer->stop();
+      t.timer.release()->deleteLater();
+    }
+  }
   timers.clear();
   if (publisher) publisher.release()->deleteLater();
   unregisterWindow(h);

@@ -125,6 +125,22 @@ TEST(Timers, EndWithTheirWindowAndCanBeArmedFromAWorker) {
   EXPECT_FALSE(ui::setTimer(h, 1002, 10, timerProc));
 }
 
+ui::HWND g_closeFromTimer = 0;
+void closingTimerProc(ui::HWND hwnd, std::uint32_t, std::uintptr_t, std::uint32_t) {
+  g_closeFromTimer = hwnd;
+  ui::sendMessage(hwnd, ui::WM_CLOSE);  // the window goes while its timer fires
+}
+
+TEST(Timers, AProcedureMayCloseItsWindow) {
+  test::TestWindow w("copy.xml");
+  ui::HWND h = w.create(0, "closing", 0, 0);
+  ASSERT_TRUE(ui::setTimer(h, 1000, 10, closingTimerProc));
+  ASSERT_TRUE(ui::testing::processUntil([&] { return !ui::isWindow(h); }));
+  EXPECT_EQ(g_closeFromTimer, h);
+  EXPECT_EQ(w.finalMessages, 1);
+  ui::testing::processEventsFor(30);
+}
+
 TEST(Modal, RunReturnsWhenTheBoxCloses) {
   test::TestWindow owner("window.xml");
   ui::HWND ownerHandle = owner.create(0, "owner", 0, 0);
