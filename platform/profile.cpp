@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 constexpr off_t kMaxProfileFileSize = 16 * 1024 * 1024;
 
 constexpr std::string_view kBlanks = " \t\v\f";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 std::string_view trim(std::string_view text) {
   size_t begin = text.find_first_not_of(kBlanks);
@@ -121,7 +122,7 @@ struct ParsedLine {
 };
 
 ParsedLine parseLine(std::string_view text, bool first) {
-  if (first && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (first && text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
   std::string_view trimmed = trim(text);
   ParsedLine parsed;
   if (trimmed.empty()) {
@@ -198,6 +199,7 @@ std::string withValue(std::string_view text, std::string_view section, std::stri
   if (where.keyFound) {
     const Line& line = lines[where.keyLine];
     result.append(text.substr(0, line.begin));
+    if (where.keyLine == 0 && text.starts_with(kUtf8Bom)) result.append(kUtf8Bom);
     result.append(keyLine);
     result.append(text.substr(line.contentEnd));
   } else if (where.sectionFound) {

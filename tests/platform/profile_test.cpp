@@ -146,6 +146,16 @@ TEST_F(ProfileTest, WriteKeepsCrLfLineEndings) {
   EXPECT_EQ(contents(), "[A]\r\nx=2\r\n[C]\r\nk=v\r\n");
 }
 
+TEST_F(ProfileTest, WriteKeepsAByteOrderMark) {
+  setContents("\xEF\xBB\xBFx=before any section\n[A]\nk=1\n");
+  ASSERT_TRUE(writeProfileString(file(), "A", "k", "2"));
+  EXPECT_EQ(contents(), "\xEF\xBB\xBFx=before any section\n[A]\nk=2\n");
+  setContents("\xEF\xBB\xBF[A]\n");
+  ASSERT_TRUE(writeProfileString(file(), "a", "k", "v"));
+  EXPECT_EQ(contents(), "\xEF\xBB\xBF[A]\nk=v\n");
+  EXPECT_EQ(read("A", "k"), "v");
+}
+
 TEST_F(ProfileTest, RefusesLineBreaksAndBadNames) {
   setContents("[A]\nx=1\n");
   struct Case {

@@ -1,0 +1,61 @@
+// Arbitrary settings-file text: reading any key never fails, and a write of a
+// key reads back while the other keys keep their values.
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/profile.h"
+
+namespace {
+
+const std::filesystem::path& fuzzFile() {
+  static const std::filesystem::path path = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zr-profile-fuzz-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) abort();
+    return std::filesystem::path(pattern) / "fuzz.ini";
+  }();
+  return path;
+}
+
+std::string trimBlanks(std::string text) {
+  size_t begin = text.find_first_not_of(" \t\v\f");
+  if (begin == std::string::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t\v\f") - begin + 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  // First byte picks the section/key written; the rest is the file.
+  const char* sections[] = {"A", "b", "NetSet", "[x"};
+  const char* keys[] = {"k", "K", "Proxy", "x y"};
+  const char* section = sections[data[0] & 3];
+  const char* key = keys[(data[0] >> 2) & 3];
+  std::string value = "v" + std::to_string(data[1]) + " ";
+  std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
+  {
+    std::ofstream out(fuzzFile(), std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+
+  std::string before[4][4];
+  for (int s = 0; s < 4; ++s) {
+    for (int k = 0; k < 4; ++k) before[s][k] = platform::readProfileString(fuzzFile(), sections[s], keys[k], "<none>");
+  }
+  if (!platform::writeProfileString(fuzzFile(), section, key, value)) abort();
+  if (platform::readProfileValue(fuzzFile(), section, key) != trimBlanks(value)) abort();
+  for (int s = 0; s < 4; ++s) {
+    for (int k = 0; k < 4; ++k) {
+      bool same = s == (data[0] & 3) && strcasecmp(keys[k], key) == 0;
+      if (same) continue;
+      if (platform::readProfileString(fuzzFile(), sections[s], keys[k], "<none>") != before[s][k]) abort();
+    }
+  }
+  return 0;
+}
