@@ -1,0 +1,90 @@
+// The console link to the host service ("ipc_console"): relay commands go out
+// as UiToService, the service's answers come back as ServiceToUi and go to the
+// message callback, each followed by window message 1038.
+//
+// The link keeps trying: while the service is absent, one attempt a second,
+// each failure logged ("Ipc Client connected failed! "). The attempts are
+// delayed tasks on the IPC worker thread's loop rather than a blocking wait,
+// so the session link sharing that thread is never held up. A link that
+// breaks after it was open posts 1036 and then retries the same way, so a
+// restarted service is reached again. disconnect() ends the retries.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/window_message_sink.h"
+#include "base/ipc/ipc_channel.h"
+#include "proto/host_internal.pb.h"
+
+namespace base {
+class TaskRunner;
+}
+
+// Lives on the IPC worker thread, owned by IpcClientProxy; construction and
+// the callback setters happen on the UI thread before the proxy exists.
+class CModelIpcClient : public base::IpcChannel::Listener {
+ public:
+  using MessageCallback = std::function<void(proto::internal::ServiceToUi)>;
+  using RetryCallback = std::function<void()>;
+
+  static constexpr int64_t kRetryDelayMs = 1000;
+
+  // Only |clientType| 1 accepts incoming messages. |sink| is borrowed and may
+  // be null (nothing is posted then).
+  CModelIpcClient(std::u16string channelName, int32_t clientType, WindowMessageSink* sink = nullptr);
+  ~CModelIpcClient() override;
+  CModelIpcClient(const CModelIpcClient&) = delete;
+  CModelIpcClient& operator=(const CModelIpcClient&) = delete;
+
+  void setMessageCallback(MessageCallback callback) { messageCallback_ = std::move(callback); }
+  // Called for each retry; normally the proxy's start. Without one the
+  // client starts itself again.
+  void setRetryCallback(RetryCallback callback) { retryCallback_ = std::move(callback); }
+
+  void start();
+  void disconnect();
+  void sendMessage(proto::internal::UiToService message);
+
+  // base::IpcChannel::Listener
+  void onIpcDisconnected() override;
+  void onIpcMessageReceived(const base::ByteBuffer& buffer) override;
+
+  // Test seam: the wait between attempts.
+  void setRetryDelayForTesting(int64_t delayMs) { retryDelayMs_ = delayMs; }
+
+ private:
+  void scheduleRetry();
+
+  std::u16string channelName_;
+  std::unique_ptr<base::IpcChannel> channel_;
+  int32_t clientType_;
+  MessageCallback messageCallback_;
+  RetryCallback retryCallback_;
+
+  WindowMessageSink* sink_;
+  bool channelBroken_ = false;  // the open channel broke; the next start makes a new one
+  bool stopped_ = false;
+  bool retryPending_ = false;
+  int64_t retryDelayMs_ = kRetryDelayMs;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Owned by the main window; any thread may call it, every call runs on the
+// IPC worker thread. Its destruction disconnects the client there.
+class IpcClientProxy {
+ public:
+  IpcClientProxy(std::shared_ptr<base::TaskRunner> ipcRunner, std::unique_ptr<CModelIpcClient> client);
+  ~IpcClientProxy();
+  IpcClientProxy(const IpcClientProxy&) = delete;
+  IpcClientProxy& operator=(const IpcClientProxy&) = delete;
+
+  void start();
+  void sendMessage(proto::internal::UiToService message);
+
+ private:
+  class Impl;
+  std::shared_ptr<Impl> impl_;
+};

@@ -1,0 +1,306 @@
+#include "model/user_session_agent.h"
+
+#include <json/json.h>
+#include <unistd.h>
+
+#include "base/logging.h"
+#include "base/threading/message_loop.h"
+#include "base/threading/task_runner.h"
+
+namespace host {
+
+namespace {
+
+constexpr char16_t kChannelId[] = u"ipc_ui_sos";
+constexpr int32_t kQuickSessionBit = 0x20;
+
+bool parseJson(const std::string& text, Json::Value* root) {
+  Json::CharReaderBuilder builder;
+  builder["allowComments"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return reader->parse(text.data(), text.data() + text.size(), root, &errors) && root->isObject();
+}
+
+// A key counts as given only when present, not null and of the expected
+// type; anything else keeps the default.
+void readString(const Json::Value& root, const char* key, std::string* out) {
+  const Json::Value* value = root.find(key, key + std::char_traits<char>::length(key));
+  if (value && value->isString()) *out = value->asString();
+}
+
+void readInt(const Json::Value& root, const char* key, int32_t* out) {
+  const Json::Value* value = root.find(key, key + std::char_traits<char>::length(key));
+  if (value && value->isInt()) *out = value->asInt();
+}
+
+void readUInt64(const Json::Value& root, const char* key, uint64_t* out) {
+  const Json::Value* value = root.find(key, key + std::char_traits<char>::length(key));
+  if (value && value->isUInt64()) *out = value->asUInt64();
+}
+
+}  // namespace
+
+// ---- UserSessionAgent::Client ------------------------------------------
+
+UserSessionAgent::Client UserSessionAgent::Client::fromConnectEvent(uint32_t id, const std::string& jsonData) {
+  Client client;
+  client.id = id;
+  Json::Value root;
+  if (!parseJson(jsonData, &root)) return client;
+  readString(root, "computer_name", &client.computer_name);
+  readInt(root, "session_type", &client.session_type);
+  readString(root, "guid", &client.guid);
+  readString(root, "app_ver", &client.app_ver);
+  readString(root, "local_verify_code", &client.local_verify_code);
+  readString(root, "local_connect_code", &client.local_connect_code);
+  readString(root, "remark", &client.remark);
+  readString(root, "device_type", &client.device_type);
+  readString(root, "public_ip", &client.public_ip);
+  readString(root, "public_ip_address", &client.public_ip_address);
+  readUInt64(root, "start_time", &client.start_time);
+  return client;
+}
+
+// ---- UserSessionAgent ----------------------------------------------------
+
+UserSessionAgent::UserSessionAgent(std::shared_ptr<UserSessionWindowProxy> windowProxy)
+    : windowProxy_(std::move(windowProxy)) {
+  CHECK(windowProxy_);
+}
+
+UserSessionAgent::~UserSessionAgent() {
+  *alive_ = false;
+  if (channel_) channel_->disconnect();
+}
+
+void UserSessionAgent::start() {
+  LOG(INFO) << "Starting user session agent:" << ::gettid();
+  if (base::MessageLoop* loop = base::MessageLoop::current()) runner_ = loop->taskRunner();
+  if (connectChannel()) return;
+  windowProxy_->onStatusChanged(SERVICE_CONNECT_FAILED);
+  scheduleReconnect();
+}
+
+bool UserSessionAgent::connectChannel() {
+  channel_ = std::make_unique<base::IpcChannel>(base::IpcChannel::KIND_CURRENT_THREAD);
+  channel_->setListener(this);
+  if (!channel_->connect(kChannelId)) return false;
+  windowProxy_->onStatusChanged(CONNECTED_TO_SERVICE);
+  channel_->resume();
+  return true;
+}
+
+// The retry runs as a delayed task on the agent's own loop, so a long outage
+// costs one small task a second and never blocks the thread.
+void UserSessionAgent::scheduleReconnect() {
+  if (!runner_ || reconnectPending_) return;
+  reconnectPending_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  runner_->postDelayedTask(
+      [this, alive] {
+        auto flag = alive.lock();
+        if (!flag || !*flag) return;
+        reconnect();
+      },
+      reconnectDelayMs_);
+}
+
+void UserSessionAgent::reconnect() {
+  reconnectPending_ = false;
+  if (!connectChannel()) scheduleReconnect();
+}
+
+void UserSessionAgent::sendMessage(proto::internal::UiToService message) {
+  LOG(INFO) << "UiToServer ";
+  outgoing_.Clear();
+  outgoing_.MergeFrom(message);
+  if (!channel_) return;
+  const std::string bytes = outgoing_.SerializeAsString();
+  channel_->send(base::ByteBuffer(bytes.begin(), bytes.end()));
+}
+
+void UserSessionAgent::killClient(uint32_t clientId) {
+  LOG(INFO) << "Kill client request: " << clientId;
+  outgoing_.Clear();
+  outgoing_.mutable_kill_session()->set_id(clientId);
+  if (!channel_) return;
+  const std::string bytes = outgoing_.SerializeAsString();
+  channel_->send(base::ByteBuffer(bytes.begin(), bytes.end()));
+}
+
+void UserSessionAgent::onIpcDisconnected() {
+  windowProxy_->onStatusChanged(SERVICE_CONNECTION_LOST);
+  // The broken channel is replaced by the next attempt, never inside its own
+  // callback.
+  scheduleReconnect();
+}
+
+void UserSessionAgent::onIpcMessageReceived(const base::ByteBuffer& buffer) {
+  incoming_.Clear();
+  if (!incoming_.ParseFromArray(buffer.data(), static_cast<int>(buffer.size()))) {
+    LOG(ERROR) << "Invalid message from service";
+    return;
+  }
+  if (incoming_.has_connect_event()) {
+    onConnectEvent();
+  } else if (incoming_.has_disconnect_event()) {
+    onDisconnectEvent();
+  } else if (incoming_.has_credentials()) {
+    windowProxy_->onCredentialsChanged(incoming_.credentials());
+  } else if (incoming_.has_router_state()) {
+    windowProxy_->onRouterStateChanged(incoming_.router_state());
+  } else if (incoming_.has_request_event() || incoming_.has_server_request_info() ||
+             incoming_.has_current_path_request() || incoming_.has_authenticator_state() ||
+             incoming_.has_clipboard_file_event() || incoming_.has_common_commands()) {
+    windowProxy_->onServiceMessage(incoming_);
+  } else {
+    LOG(ERROR) << "Unhandled message from service";
+  }
+}
+
+void UserSessionAgent::onConnectEvent() {
+  LOG(INFO) << "Connect event received";
+  const auto& event = incoming_.connect_event();
+  std::string connectCode;
+  std::string guid;
+  int32_t sessionType = 0;
+  Json::Value root;
+  if (parseJson(event.jsondata(), &root)) {
+    readString(root, "local_connect_code", &connectCode);
+    readInt(root, "session_type", &sessionType);
+    readString(root, "guid", &guid);
+  }
+  sessionType |= kQuickSessionBit;
+
+  // A repeat of a known controller adds nothing; the same peer code opening
+  // the same kind of session again (quick or not) replaces its older session.
+  for (const Client& client : clients_) {
+    if (client.guid == guid) return;
+    if (client.local_connect_code == connectCode && (client.session_type | kQuickSessionBit) == sessionType) {
+      killClient(client.id);
+      break;
+    }
+  }
+  clients_.push_back(Client::fromConnectEvent(event.id(), event.jsondata()));
+  windowProxy_->onClientListChanged(clients_);
+  windowProxy_->onServiceMessage(incoming_);
+}
+
+void UserSessionAgent::onDisconnectEvent() {
+  LOG(INFO) << "Disconnect event received";
+  const uint32_t id = incoming_.disconnect_event().id();
+  for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+    if (it->id == id) {
+      clients_.erase(it);
+      break;
+    }
+  }
+  windowProxy_->onClientListChanged(clients_);
+  windowProxy_->onServiceMessage(incoming_);
+}
+
+// ---- UserSessionWindowProxy --------------------------------------------
+
+UserSessionWindowProxy::UserSessionWindowProxy(std::shared_ptr<base::TaskRunner> runner, UserSessionWindow* window)
+    : runner_(std::move(runner)), window_(window) {}
+
+void UserSessionWindowProxy::onStatusChanged(UserSessionAgent::Status status) {
+  if (!runner_->belongsToCurrentThread()) {
+    runner_->postTask([self = shared_from_this(), status] { self->onStatusChanged(status); });
+    return;
+  }
+  if (window_) window_->onStatusChanged(status);
+}
+
+void UserSessionWindowProxy::onClientListChanged(const std::vector<UserSessionAgent::Client>& clients) {
+  if (!runner_->belongsToCurrentThread()) {
+    runner_->postTask([self = shared_from_this(), clients] { self->onClientListChanged(clients); });
+    return;
+  }
+  if (window_) window_->onClientListChanged(clients);
+}
+
+void UserSessionWindowProxy::onCredentialsChanged(const proto::internal::Credentials& credentials) {
+  if (!runner_->belongsToCurrentThread()) {
+    runner_->postTask([self = shared_from_this(), credentials] { self->onCredentialsChanged(credentials); });
+    return;
+  }
+  if (window_) window_->onCredentialsChanged(credentials);
+}
+
+void UserSessionWindowProxy::onRouterStateChanged(const proto::internal::RouterState& routerState) {
+  if (!runner_->belongsToCurrentThread()) {
+    runner_->postTask([self = shared_from_this(), routerState] { self->onRouterStateChanged(routerState); });
+    return;
+  }
+  if (window_) window_->onRouterStateChanged(routerState);
+}
+
+void UserSessionWindowProxy::onServiceMessage(const proto::internal::ServiceToUi& message) {
+  if (!runner_->belongsToCurrentThread()) {
+    runner_->postTask([self = shared_from_this(), message] { self->onServiceMessage(message); });
+    return;
+  }
+  if (window_) window_->onServiceMessage(message);
+}
+
+// ---- UserSessionAgentProxy ----------------------------------------------
+
+class UserSessionAgentProxy::Impl : public std::enable_shared_from_this<Impl> {
+ public:
+  Impl(std::shared_ptr<base::TaskRunner> runner, std::unique_ptr<UserSessionAgent> agent)
+      : runner_(std::move(runner)), agent_(std::move(agent)) {}
+
+  void start() {
+    if (!runner_->belongsToCurrentThread()) {
+      runner_->postTask([self = shared_from_this()] { self->start(); });
+      return;
+    }
+    if (agent_) agent_->start();
+  }
+
+  void sendMessage(proto::internal::UiToService message) {
+    if (!runner_->belongsToCurrentThread()) {
+      runner_->postTask([self = shared_from_this(), message] { self->sendMessage(message); });
+      return;
+    }
+    if (agent_) agent_->sendMessage(std::move(message));
+  }
+
+  void killClient(uint32_t clientId) {
+    if (!runner_->belongsToCurrentThread()) {
+      runner_->postTask([self = shared_from_this(), clientId] { self->killClient(clientId); });
+      return;
+    }
+    if (agent_) agent_->killClient(clientId);
+  }
+
+  void stop() {
+    if (!runner_->belongsToCurrentThread()) {
+      runner_->postTask([self = shared_from_this()] { self->stop(); });
+      return;
+    }
+    agent_.reset();
+  }
+
+ private:
+  std::shared_ptr<base::TaskRunner> runner_;
+  std::unique_ptr<UserSessionAgent> agent_;
+};
+
+UserSessionAgentProxy::UserSessionAgentProxy(std::shared_ptr<base::TaskRunner> agentRunner,
+                                             std::unique_ptr<UserSessionAgent> agent)
+    : impl_(std::make_shared<Impl>(std::move(agentRunner), std::move(agent))) {}
+
+UserSessionAgentProxy::~UserSessionAgentProxy() { impl_->stop(); }
+
+void UserSessionAgentProxy::start() { impl_->start(); }
+
+void UserSessionAgentProxy::sendMessage(proto::internal::UiToService message) {
+  impl_->sendMessage(std::move(message));
+}
+
+void UserSessionAgentProxy::killClient(uint32_t clientId) { impl_->killClient(clientId); }
+
+}  // namespace host

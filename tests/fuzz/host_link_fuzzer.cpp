@@ -1,0 +1,73 @@
+// Feeds arbitrary bytes, cut into frames as the channel would, to the session
+// agent's and the console client's message handlers. Neither has a channel
+// here: kill requests triggered by the input go nowhere.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "app/ipc_client.h"
+#include "base/ipc/ipc_frame.h"
+#include "base/threading/task_runner.h"
+#include "model/user_session_agent.h"
+
+namespace {
+
+// Everything runs inline on the fuzzing thread.
+class InlineTaskRunner : public base::TaskRunner {
+ public:
+  bool belongsToCurrentThread() const override { return true; }
+  void postTask(base::Task task) override { task(); }
+  void postDelayedTask(base::Task task, int64_t) override { task(); }
+  void postNonNestableTask(base::Task task) override { task(); }
+  void postNonNestableDelayedTask(base::Task task, int64_t) override { task(); }
+  void postQuit() override {}
+};
+
+// Reads what a window would read, so bad values surface under the sanitizers.
+class ReadingWindow : public host::UserSessionWindow, public WindowMessageSink {
+ public:
+  void onStatusChanged(host::UserSessionAgent::Status status) override { sum_ += status; }
+  void onClientListChanged(const std::vector<host::UserSessionAgent::Client>& clients) override {
+    for (const auto& client : clients) {
+      sum_ += client.id + client.session_type + client.start_time + client.guid.size() + client.device_type.size();
+    }
+  }
+  void onCredentialsChanged(const proto::internal::Credentials& credentials) override {
+    sum_ += credentials.password().size();
+  }
+  void onRouterStateChanged(const proto::internal::RouterState& state) override { sum_ += state.host_name().size(); }
+  void onServiceMessage(const proto::internal::ServiceToUi& message) override { sum_ += message.ByteSizeLong(); }
+  void postWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+    sum_ += message + wParam + static_cast<uintptr_t>(lParam);
+  }
+
+ private:
+  volatile uint64_t sum_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static auto runner = std::make_shared<InlineTaskRunner>();
+  static ReadingWindow window;
+  auto proxy = std::make_shared<host::UserSessionWindowProxy>(runner, &window);
+  host::UserSessionAgent agent(proxy);
+  static std::unique_ptr<CModelIpcClient> client = [] {
+    auto made = std::make_unique<CModelIpcClient>(u"ipc_console", 1, &window);
+    made->setMessageCallback([](proto::internal::ServiceToUi message) { (void)message.ByteSizeLong(); });
+    return made;
+  }();
+
+  // The whole input as one message, then cut into frames.
+  base::ByteBuffer whole(data, data + size);
+  agent.onIpcMessageReceived(whole);
+  client->onIpcMessageReceived(whole);
+  base::ipc::FrameReader reader;
+  reader.append(data, size);
+  base::ByteBuffer frame;
+  while (reader.next(&frame)) {
+    agent.onIpcMessageReceived(frame);
+    client->onIpcMessageReceived(frame);
+  }
+  return 0;
+}

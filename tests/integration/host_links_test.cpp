@@ -1,0 +1,223 @@
+// Both host links of the companion (the session agent and the console
+// client) against the host service stand-in, including its crash and restart.
+#include <json/json.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "app/ipc_client.h"
+#include "base/threading/task_runner.h"
+#include "base/threading/thread.h"
+#include "base/threading/thread_manager.h"
+#include "model/user_session_agent.h"
+#include "tests/model/recording_window.h"
+#include "tests/support/host_service_server.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using host::UserSessionAgent;
+using proto::internal::ServiceToUi;
+using proto::internal::UiToService;
+using test::WindowReport;
+
+Json::Value parse(const std::string& text) {
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  return root;
+}
+
+UiToService commandMessage(const Json::Value& command) {
+  UiToService message;
+  message.mutable_common_commands()->set_commands_json(Json::writeString(Json::StreamWriterBuilder(), command));
+  return message;
+}
+
+class HostLinksTest : public ::testing::Test, public WindowMessageSink {
+ protected:
+  void SetUp() override {
+    base::IpcChannel::setProgramDirectoryForTesting(service_.programDir());
+    agentThread_.start();
+    callbackThread_.start();
+    windowProxy_ = std::make_shared<host::UserSessionWindowProxy>(callbackThread_.taskRunner(), &window_);
+    agentProxy_ = std::make_unique<host::UserSessionAgentProxy>(agentThread_.taskRunner(),
+                                                                std::make_unique<UserSessionAgent>(windowProxy_));
+    auto console = std::make_unique<CModelIpcClient>(u"ipc_console", 1, this);
+    console->setMessageCallback([this](ServiceToUi message) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      answers_.push_back(parse(message.common_commands().commands_json()));
+    });
+    console->setRetryCallback([this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (consoleProxy_) consoleProxy_->start();
+    });
+    std::lock_guard<std::mutex> lock(mutex_);
+    consoleProxy_ =
+        std::make_unique<IpcClientProxy>(base::ThreadManager::instance().ipcWorkerTaskRunner(), std::move(console));
+  }
+
+  void TearDown() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      consoleProxy_.reset();
+    }
+    std::promise<void> flushed;
+    base::ThreadManager::instance().ipcWorkerTaskRunner()->postTask([&] { flushed.set_value(); });
+    flushed.get_future().wait();
+    agentProxy_.reset();
+    agentThread_.stop();
+    callbackThread_.stop();
+  }
+
+  void postWindowMessage(uint32_t message, uintptr_t, intptr_t) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    windowMessages_.push_back(message);
+  }
+
+  void startBoth() {
+    agentProxy_->start();
+    std::lock_guard<std::mutex> lock(mutex_);
+    consoleProxy_->start();
+  }
+  void sendConsole(const Json::Value& command) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    consoleProxy_->sendMessage(commandMessage(command));
+  }
+  bool waitForLinks() {
+    return test::waitUntil([&] {
+      Json::Value status = parse(service_.status());
+      return status["session"].asBool() && status["console"].asBool();
+    });
+  }
+  std::vector<Json::Value> answers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answers_;
+  }
+  std::vector<uint32_t> windowMessages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return windowMessages_;
+  }
+  // The newest client list the window saw.
+  std::optional<std::vector<uint32_t>> lastList() {
+    std::optional<std::vector<uint32_t>> result;
+    for (const auto& report : window_.reports()) {
+      if (report.kind != WindowReport::kClientList) continue;
+      result.emplace();
+      for (const auto& client : report.clients) result->push_back(client.id);
+    }
+    return result;
+  }
+  Json::Value connectRelay(const std::string& password) {
+    Json::Value command;
+    command["op"] = "connectRelay";
+    command["userN"] = "Alice-PC";
+    command["userS"] = "s";
+    command["userV"] = password;
+    command["session"] = "s-1";
+    command["sourceCode"] = "987654321";
+    command["clientId"] = "peer-1";
+    return command;
+  }
+
+  test::HostServiceServer service_;
+  test::RecordingWindow window_;
+  base::Thread agentThread_;
+  base::Thread callbackThread_;
+  std::shared_ptr<host::UserSessionWindowProxy> windowProxy_;
+  std::unique_ptr<host::UserSessionAgentProxy> agentProxy_;
+  std::mutex mutex_;
+  std::unique_ptr<IpcClientProxy> consoleProxy_;
+  std::vector<Json::Value> answers_;
+  std::vector<uint32_t> windowMessages_;
+};
+
+TEST_F(HostLinksTest, PasswordRelayConnectsAControllerAndKillEndsIt) {
+  service_.writeSettings("[sys]\nVerifyCode=pw\n");
+  ASSERT_TRUE(service_.start());
+  startBoth();
+  ASSERT_TRUE(waitForLinks());
+  sendConsole(connectRelay("pw"));
+  ASSERT_TRUE(test::waitUntil([&] { return lastList().has_value(); }));
+  ASSERT_EQ(answers().size(), 1u);
+  EXPECT_EQ(answers()[0]["errCode"], 0);
+  EXPECT_EQ(answers()[0]["clientId"], "peer-1");
+  EXPECT_EQ(windowMessages(), std::vector<uint32_t>{UM_IPC_CLIENT_MESSAGE});
+  ASSERT_EQ(lastList()->size(), 1u);
+  const uint32_t id = lastList()->front();
+
+  agentProxy_->killClient(id);
+  ASSERT_TRUE(test::waitUntil([&] { return lastList()->empty(); }));
+  EXPECT_TRUE(service_.waitForHistory("kill_session"));
+}
+
+TEST_F(HostLinksTest, ConsentRequestIsAnsweredAndConnects) {
+  service_.writeSettings("[sys]\nVerifyCode=pw\nAgree_Verify=true\n");
+  ASSERT_TRUE(service_.start());
+  startBoth();
+  ASSERT_TRUE(waitForLinks());
+  sendConsole(connectRelay("pw"));
+  std::string requestInfo;
+  ASSERT_TRUE(test::waitUntil([&] {
+    for (const auto& report : window_.reports()) {
+      if (report.kind == WindowReport::kServiceMessage && report.message.has_request_event()) {
+        requestInfo = report.message.request_event().request_info();
+      }
+    }
+    return !requestInfo.empty();
+  }));
+  EXPECT_EQ(parse(requestInfo)["guid"], "peer-1");
+  for (int status : {10, 1}) {
+    UiToService answer;
+    answer.mutable_request_result()->set_status(static_cast<proto::internal::RequestStatus>(status));
+    answer.mutable_request_result()->set_json_data(requestInfo);
+    agentProxy_->sendMessage(answer);
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return lastList() && lastList()->size() == 1; }));
+}
+
+TEST_F(HostLinksTest, NoServiceAtStartReportsFailedOnceThenConnectedWhenItComes) {
+  startBoth();
+  ASSERT_TRUE(test::waitUntil([&] { return !window_.statuses().empty(); }));
+  ASSERT_TRUE(service_.start());
+  ASSERT_TRUE(waitForLinks());
+  ASSERT_TRUE(test::waitUntil([&] { return window_.statuses().size() == 2; }));
+  EXPECT_EQ(window_.statuses(),
+            (std::vector{UserSessionAgent::SERVICE_CONNECT_FAILED, UserSessionAgent::CONNECTED_TO_SERVICE}));
+}
+
+TEST_F(HostLinksTest, ServiceKilledMidSessionAndRestartedIsReachedAgainOnBothLinks) {
+  ASSERT_TRUE(service_.start());
+  startBoth();
+  ASSERT_TRUE(waitForLinks());
+  ASSERT_EQ(service_.command(R"(connect 5 {"guid":"g5"})"), "5");
+  ASSERT_TRUE(test::waitUntil([&] { return lastList() == std::vector<uint32_t>{5}; }));
+
+  service_.kill();
+  ASSERT_TRUE(test::waitUntil([&] { return window_.statuses().size() == 2; }));
+  ASSERT_TRUE(test::waitUntil([&] { return !windowMessages().empty(); }));
+  EXPECT_EQ(windowMessages(), std::vector<uint32_t>{UM_IPC_CLIENT_DISCONNECTED});
+
+  ASSERT_TRUE(service_.start());
+  ASSERT_TRUE(waitForLinks());
+  ASSERT_TRUE(test::waitUntil([&] { return window_.statuses().size() == 3; }));
+  EXPECT_EQ(window_.statuses(),
+            (std::vector{UserSessionAgent::CONNECTED_TO_SERVICE, UserSessionAgent::SERVICE_CONNECTION_LOST,
+                         UserSessionAgent::CONNECTED_TO_SERVICE}));
+
+  // The list survived the outage; the restarted service's events add to it.
+  ASSERT_EQ(service_.command(R"(connect 6 {"guid":"g6"})"), "6");
+  ASSERT_TRUE(test::waitUntil([&] { return lastList() == std::vector<uint32_t>{5, 6}; }));
+  Json::Value reconnect;
+  reconnect["op"] = "reconnectRelay";
+  reconnect["session"] = "s-2";
+  sendConsole(reconnect);
+  ASSERT_TRUE(test::waitUntil([&] { return answers().size() == 1; }));
+  EXPECT_EQ(answers()[0]["session"], "s-2");
+}
+
+}  // namespace
