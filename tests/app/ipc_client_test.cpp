@@ -10,7 +10,7 @@
 #include "base/threading/task_runner.h"
 #include "base/threading/thread_manager.h"
 #include "tests/support/frame_link.h"
-#include "tests/support/host_link_log.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -116,7 +116,7 @@ class IpcClientTest : public ::testing::Test {
 TEST_F(IpcClientTest, RetriesUntilTheServiceIsUpThenReadsMessages) {
   makeClient();
   proxy_->start();
-  ASSERT_TRUE(test::waitUntil([&] { return log_.count("] Ipc Client connected failed! ipc_console") >= 3; }));
+  ASSERT_TRUE(test::waitUntil([&] { return log_.countLines("] Ipc Client connected failed! ipc_console") >= 3; }));
   EXPECT_TRUE(events_.events().empty());
   listen();
   service_ = listener_->accept();
@@ -171,7 +171,7 @@ TEST_F(IpcClientTest, BrokenLinkPosts1036AndReconnectsWhenTheServiceReturns) {
   listener_->close();
   service_.reset();
   EXPECT_EQ(waitForEvents(1), (std::vector<std::string>{"post 1036 1 0"}));
-  ASSERT_TRUE(test::waitUntil([&] { return log_.count("] Ipc Client connected failed! ipc_console") >= 2; }));
+  ASSERT_TRUE(test::waitUntil([&] { return log_.countLines("] Ipc Client connected failed! ipc_console") >= 2; }));
   listen();
   service_ = listener_->accept();
   ASSERT_TRUE(service_);
@@ -187,7 +187,7 @@ TEST_F(IpcClientTest, DestroyingTheProxyDisconnectsAndEndsTheRetries) {
   makeClient();
   listener_->close();
   proxy_->start();
-  ASSERT_TRUE(test::waitUntil([&] { return log_.count("] Ipc Client connected failed! ipc_console") >= 1; }));
+  ASSERT_TRUE(test::waitUntil([&] { return log_.countLines("] Ipc Client connected failed! ipc_console") >= 1; }));
   resetProxy();
   listen();
   EXPECT_EQ(listener_->accept(std::chrono::milliseconds(300)), nullptr);

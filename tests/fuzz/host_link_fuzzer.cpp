@@ -42,7 +42,7 @@ class ReadingWindow : public host::UserSessionWindow, public WindowMessageSink {
   }
 
  private:
-  volatile uint64_t sum_ = 0;
+  uint64_t sum_ = 0;  // read by nothing; the reads above are the point
 };
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "base/threading/thread.h"
 #include "tests/model/recording_window.h"
 #include "tests/support/frame_link.h"
-#include "tests/support/host_link_log.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -168,7 +168,7 @@ TEST_F(UserSessionAgentTest, ConnectEventAddsClientThenReportsListAndMessageOnCa
   EXPECT_EQ(reports[1].message.connect_event().id(), 7u);
   const std::thread::id callbackThreadId = threadIdOf(callbackThread_);
   for (const auto& report : reports) EXPECT_EQ(report.thread, callbackThreadId);
-  EXPECT_EQ(log_.count("Connect event received"), 1u);
+  EXPECT_EQ(log_.countLines("Connect event received"), 1);
 }
 
 TEST_F(UserSessionAgentTest, SecondConnectEventWithSameGuidAddsNothingAndReportsNothing) {
@@ -187,7 +187,7 @@ TEST_F(UserSessionAgentTest, SameCodeAndSessionTypeUpToQuickBitKillsEarlierClien
   UiToService kill = nextSent();
   ASSERT_TRUE(kill.has_kill_session());
   EXPECT_EQ(kill.kill_session().id(), 1u);
-  EXPECT_EQ(log_.count("Kill client request: 1"), 1u);
+  EXPECT_EQ(log_.countLines("Kill client request: 1"), 1);
   // The killed client stays until the service reports it gone.
   EXPECT_EQ(listAfter(disconnectFrame(1)), std::vector<uint32_t>{2});
 }
@@ -235,7 +235,7 @@ TEST_F(UserSessionAgentTest, DisconnectEventRemovesFirstMatchAndUnknownIdStillRe
   EXPECT_EQ(reports[1].message.disconnect_event().id(), 77u);
   EXPECT_EQ(listAfter(disconnectFrame(1)), std::vector<uint32_t>{2});
   EXPECT_EQ(listAfter(disconnectFrame(2)), std::vector<uint32_t>{});
-  EXPECT_EQ(log_.count("Disconnect event received"), 3u);
+  EXPECT_EQ(log_.countLines("Disconnect event received"), 3);
 }
 
 TEST_F(UserSessionAgentTest, SubMessagesAreTestedInFixedOrder) {
@@ -283,9 +283,9 @@ TEST_F(UserSessionAgentTest, MessagesWithoutKnownSubMessageOrNotParsingAreLogged
   ASSERT_TRUE(service_->sendFrame(std::string("\x78\x01", 2)));      // only an unknown field
   ASSERT_TRUE(service_->sendFrame(std::string("\x1a\x05\x08", 3)));  // truncated connect_event
   EXPECT_TRUE(reportsBeforeMarker().empty());
-  EXPECT_EQ(log_.count("ERROR user_session_agent.cpp"), 2u);
-  EXPECT_EQ(log_.count("] Unhandled message from service"), 1u);
-  EXPECT_EQ(log_.count("] Invalid message from service"), 1u);
+  EXPECT_EQ(log_.countLines("ERROR user_session_agent.cpp"), 2);
+  EXPECT_EQ(log_.countLines("] Unhandled message from service"), 1);
+  EXPECT_EQ(log_.countLines("] Invalid message from service"), 1);
   // The link is still up.
   EXPECT_EQ(listAfter(connectFrame(1, clientJson("g", "1", 1))), std::vector<uint32_t>{1});
 }
@@ -300,12 +300,12 @@ TEST_F(UserSessionAgentTest, SendMessageLogsAndSendsInOrder) {
   }
   EXPECT_EQ(nextSent().request_result().status(), 10);
   EXPECT_EQ(nextSent().request_result().status(), 1);
-  EXPECT_EQ(log_.count("] UiToServer "), 2u);
+  EXPECT_EQ(log_.countLines("] UiToServer "), 2);
 }
 
 TEST_F(UserSessionAgentTest, NoServiceAtStartReportsFailedOnceThenConnectsWhenItAppears) {
   agentProxy_->start();
-  ASSERT_TRUE(test::waitUntil([&] { return log_.count("Failed to connect") >= 3; }));
+  ASSERT_TRUE(test::waitUntil([&] { return log_.countLines("Failed to connect") >= 3; }));
   EXPECT_EQ(window_.statuses(), std::vector{UserSessionAgent::SERVICE_CONNECT_FAILED});
   listener_ = std::make_unique<test::FrameLinkListener>(socketPath());
   service_ = listener_->accept();
@@ -313,7 +313,7 @@ TEST_F(UserSessionAgentTest, NoServiceAtStartReportsFailedOnceThenConnectsWhenIt
   ASSERT_TRUE(test::waitUntil([&] { return window_.statuses().size() == 2; }));
   EXPECT_EQ(window_.statuses(),
             (std::vector{UserSessionAgent::SERVICE_CONNECT_FAILED, UserSessionAgent::CONNECTED_TO_SERVICE}));
-  EXPECT_EQ(log_.count("Starting user session agent:"), 1u);
+  EXPECT_EQ(log_.countLines("Starting user session agent:"), 1);
   window_.clear();
   EXPECT_EQ(listAfter(connectFrame(3, clientJson("g", "1", 1))), std::vector<uint32_t>{3});
 }
@@ -323,7 +323,7 @@ TEST_F(UserSessionAgentTest, BrokenLinkReportsLostOnceKeepsClientsAndReconnects)
   listAfter(connectFrame(1, clientJson("g1", "111", 1)));
   listener_->close();
   service_.reset();
-  ASSERT_TRUE(test::waitUntil([&] { return log_.count("Failed to connect") >= 2; }));
+  ASSERT_TRUE(test::waitUntil([&] { return log_.countLines("Failed to connect") >= 2; }));
   EXPECT_EQ(window_.statuses(), std::vector{UserSessionAgent::SERVICE_CONNECTION_LOST});
 
   listener_ = std::make_unique<test::FrameLinkListener>(socketPath());
