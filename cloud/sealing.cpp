@@ -64,7 +64,7 @@ std::string base64(std::string_view data, bool wrapped) {
 // One DES-EDE3-ECB pass over whole blocks, padding handled by the callers.
 bool desEcb(std::string_view keyText, const unsigned char* in, size_t length, unsigned char* out, bool encrypt) {
   std::array<unsigned char, kDesKeySize> key{};
-  std::memcpy(key.data(), keyText.data(), std::min(keyText.size(), kDesKeySize));
+  if (!keyText.empty()) std::memcpy(key.data(), keyText.data(), std::min(keyText.size(), kDesKeySize));
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
   bool ok = ctx &&
             EVP_CipherInit_ex(ctx.get(), EVP_des_ede3_ecb(), nullptr, key.data(), nullptr, encrypt ? 1 : 0) == 1 &&

@@ -94,6 +94,9 @@ TEST(DesSeal, PadsAWholeBlockAndRoundTrips) {
   }
   // Only the first 24 bytes of the key count.
   EXPECT_EQ(desOpen(kKey.substr(0, 24) + "different", desSeal(kKey, "abc")), "abc");
+  // A shorter key is zero-filled to 24 bytes.
+  EXPECT_EQ(desOpen(std::string("abc") + std::string(21, '\0'), desSeal("abc", "x")), "x");
+  EXPECT_EQ(desOpen(std::string(24, '\0'), desSeal("", "x")), "x");
 }
 
 TEST(DesSeal, LongTextsTravelWithEncodedLineEnds) {
