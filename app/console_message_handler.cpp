@@ -5,6 +5,7 @@
 #include "app/log_redaction.h"
 #include "app/mqtt_json.h"
 #include "base/logging.h"
+#include "proto/host_internal.pb.h"
 
 namespace app {
 
@@ -18,6 +19,11 @@ int64_t systemNow() {
 
 ConsoleMessageHandler::ConsoleMessageHandler(Dependencies dependencies) : deps_(std::move(dependencies)) {
   if (!deps_.now) deps_.now = systemNow;
+}
+
+void ConsoleMessageHandler::handleServiceMessage(const proto::internal::ServiceToUi& message) {
+  if (!message.has_common_commands()) return;
+  handle(message.common_commands().commands_json());
 }
 
 void ConsoleMessageHandler::handle(const std::optional<std::string>& commandsJson) {

@@ -22,6 +22,10 @@
 
 #include "app/mqtt_publisher.h"
 
+namespace proto::internal {
+class ServiceToUi;
+}
+
 namespace app {
 
 class ConsoleMessageHandler {
@@ -37,6 +41,8 @@ class ConsoleMessageHandler {
   // Handles the commands_json of a ServiceToUi's CommonCommands; nullopt when
   // the message carried no CommonCommands (then nothing happens).
   void handle(const std::optional<std::string>& commandsJson);
+  // The same for a whole message as the console client delivers it.
+  void handleServiceMessage(const proto::internal::ServiceToUi& message);
 
  private:
   Dependencies deps_;

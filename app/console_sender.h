@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <string>
 
+namespace proto::internal {
+class UiToService;
+}
+
 namespace app {
 
 // The CommonCommands part of a UiToService for the console link.
@@ -24,5 +28,8 @@ class ConsoleSender {
   virtual ~ConsoleSender() = default;
   virtual void sendCommand(ConsoleCommand command) = 0;
 };
+
+// The UiToService that carries |command| on the console link.
+proto::internal::UiToService toUiToService(const ConsoleCommand& command);
 
 }  // namespace app

@@ -4,14 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "app/log_redaction.h"
 #include "app/mqtt_json.h"
 #include "base/logging.h"
 #include "base/threading/task_runner.h"
 #include "base/threading/thread_manager.h"
+#include "cloud/cloud_config.h"
 #include "cloud/http_client.h"
 #include "cloud/sealing.h"
 #include "settings/settings.h"
@@ -26,14 +25,6 @@ constexpr int kEnvelopeMsgType = 1100;
 void writeOut(FILE* stream, const char* text) {
   fputs(text, stream);
   fflush(stream);
-}
-
-std::string readWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace
@@ -64,28 +55,18 @@ bool CMqtt::getMQTTConnectInfo(std::string code) {
   const std::string document = app::writeStyledJson(request);
   LOG(INFO) << "getMQTTConnectInfo" << document;
 
-  const std::string endpoint = settings_->getCloudEndpoint();
-  if (endpoint.empty()) {
-    LOG(ERROR) << "getMQTTConnectInfo: no cloud endpoint is configured ([Cloud] Endpoint)";
-    return false;
-  }
-  PublicKey key = loadPublicKey(readWholeFile(settings_->resolveProgramPath(settings_->getCloudPublicKeyFile())));
-  if (!key) {
-    LOG(ERROR) << "getMQTTConnectInfo: the cloud public key could not be read ([Cloud] PublicKeyFile)";
-    return false;
-  }
-  const std::string responseKey = settings_->getCloudResponseKey();
-  if (responseKey.empty()) {
-    LOG(ERROR) << "getMQTTConnectInfo: no response key is configured ([Cloud] ResponseKey)";
-    return false;
-  }
-  const std::string params = rsaSeal(key.get(), document);
+  // Each of these logs one clear line (naming the setting, never its value)
+  // when its setting is missing.
+  const std::string endpoint = cloudEndpoint(*settings_);
+  const std::string responseKey = cloudResponseKey(*settings_);
+  if (endpoint.empty() || responseKey.empty()) return false;
+  const std::string params = sealParams(document, *settings_);
   if (params.empty()) {
-    LOG(ERROR) << "getMQTTConnectInfo: sealing the request failed";
+    LOG(ERROR) << "getMQTTConnectInfo: the request could not be sealed";
     return false;
   }
 
-  HttpClient http;
+  HttpClient http(cloudCaFile(*settings_));
   http.setTimeouts(5, 30);
   if (!http.get(endpoint + kConnectInfoPath + "&params=" + params, params)) return false;
 

@@ -12,6 +12,7 @@
 #include "app/mqtt_json.h"
 #include "app/signalling_message_handler.h"
 #include "base/logging.h"
+#include "proto/host_internal.pb.h"
 
 namespace {
 
@@ -305,5 +306,36 @@ INSTANTIATE_TEST_SUITE_P(
         ConsoleCase{"NotJsonDoesNothing", std::string("{op:"), {}},
         ConsoleCase{"ArrayDoesNothing", std::string(R"(["loginRelay"])"), {}}),
     [](const ::testing::TestParamInfo<ConsoleCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(ConsoleLinkMessages, CommandTravelsInCommonCommands) {
+  proto::internal::UiToService message = app::toUiToService({123456789u, "{\"op\":\"loginRelay\"}"});
+  ASSERT_TRUE(message.has_common_commands());
+  EXPECT_EQ(message.common_commands().connect_code(), 123456789u);
+  EXPECT_EQ(message.common_commands().commands_json(), "{\"op\":\"loginRelay\"}");
+  proto::internal::UiToService parsed;
+  ASSERT_TRUE(parsed.ParseFromString(message.SerializeAsString()));
+  EXPECT_EQ(parsed.common_commands().commands_json(), "{\"op\":\"loginRelay\"}");
+}
+
+TEST(ConsoleLinkMessages, OnlyServiceMessagesWithCommonCommandsAreAnswered) {
+  RecordingPublisher publisher;
+  app::ConsoleMessageHandler handler({&publisher, [] { return kNow; }});
+
+  proto::internal::ServiceToUi without;
+  handler.handleServiceMessage(without);
+  EXPECT_TRUE(publisher.published.empty());
+
+  proto::internal::ServiceToUi with;
+  with.mutable_common_commands()->set_commands_json(R"({"op":"reconnectRelay","session":"s","clientId":"peer"})");
+  handler.handleServiceMessage(with);
+  ASSERT_EQ(publisher.published.size(), 1u);
+  EXPECT_EQ(publisher.published[0].clientId, "peer");
+  expectStyledJson(publisher.published[0].message,
+                   R"({"msgId":301,"session":"s","err":0,"errMsg":"","time":1765600000})");
+}
 
 }  // namespace

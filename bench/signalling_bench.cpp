@@ -1,0 +1,248 @@
+// Signalling round trip on loopback, against a bare MQTT round trip through
+// the same broker in the same run.
+//
+//   SignallingRoundTrip: a controller-style client publishes a msgId 100
+//     envelope -> mosquitto (p2p plug-in) -> CMqtt -> signalling handler ->
+//     a console stub that answers "loginRelay" at once -> console handler ->
+//     CMqtt::publish (callback worker thread) -> mosquitto -> the client,
+//     which waits for the 101 reply.
+//   BareRoundTrip: one client publishes to another, which echoes the payload
+//     back from its own thread: two broker passes and one thread hop, the
+//     floor the signalling path is measured against.
+//
+// Each reports p50_us and p99_us over 1000 requests; the signalling one also
+// reports p50_ratio (its p50 over the bare p50; target at most 1.5).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/console_message_handler.h"
+#include "app/mqtt.h"
+#include "app/mqtt_json.h"
+#include "app/signalling_message_handler.h"
+#include "base/threading/thread.h"
+#include "settings/settings.h"
+#include "tests/support/mosquitto_server.h"
+#include "tests/support/mqtt_cloud_stub.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr int kRequests = 1000;
+constexpr char kPcId[] = "bench-pc";
+
+double g_bareP50Us = 0;
+
+struct Percentiles {
+  double p50Us;
+  double p99Us;
+};
+
+Percentiles percentiles(std::vector<double> samplesUs) {
+  std::sort(samplesUs.begin(), samplesUs.end());
+  auto at = [&](double q) { return samplesUs[std::min(samplesUs.size() - 1, size_t(q * samplesUs.size()))]; };
+  return {at(0.50), at(0.99)};
+}
+
+// Answers every console command at once, as a host service that has its
+// relay ready would, by handing the answer to the console handler.
+class InstantConsole : public app::ConsoleSender {
+ public:
+  explicit InstantConsole(app::ConsoleMessageHandler* handler) : handler_(handler) {}
+  void sendCommand(app::ConsoleCommand command) override {
+    Json::Value sent;
+    if (!app::parseJson(command.commandsJson, &sent)) return;
+    Json::Value answer;
+    answer["op"] = sent["op"];
+    answer["clientId"] = sent["clientId"];
+    answer["session"] = sent["session"];
+    answer["err"] = 0;
+    answer["errMsg"] = "";
+    answer["relayIp"] = sent["relayIp"];
+    answer["relayPort"] = sent["relayPort"];
+    answer["remoteToken"] = "bench-remote-token";
+    answer["remotePort"] = 5500;
+    handler_->handle(app::writeStyledJson(answer));
+  }
+
+ private:
+  app::ConsoleMessageHandler* handler_;
+};
+
+// The PC side: broker, cloud stub, CMqtt on its signalling thread, handlers.
+class SignallingStack {
+ public:
+  SignallingStack() : settings_(dir_.path()) {
+    ok_ = broker_.start() && cloud_.started();
+    if (!ok_) return;
+    cloud_.configure(settings_);
+    settings_.setCode("123456789");
+    Json::Value data;
+    data["cleanSession"] = true;
+    data["endPoint"] = "127.0.0.1";
+    data["parentTopic"] = "Topic_remote";
+    data["clientId"] = kPcId;
+    data["username"] = broker_.user();
+    data["password"] = broker_.password();
+    data["keepAliveInterval"] = 60;
+    cloud_.answerConnectInfo(data);
+
+    callbackThread_.start();
+    mqtt_ = std::make_unique<CMqtt>(&settings_, callbackThread_.taskRunner(), broker_.port());
+    consoleHandler_ =
+        std::make_unique<app::ConsoleMessageHandler>(app::ConsoleMessageHandler::Dependencies{mqtt_.get(), nullptr});
+    console_ = std::make_unique<InstantConsole>(consoleHandler_.get());
+    signallingHandler_ = std::make_unique<app::SignallingMessageHandler>(app::SignallingMessageHandler::Dependencies{
+        console_.get(), mqtt_.get(), [this] { return settings_.getCode(); }, nullptr});
+    mqtt_->setMessageCallback([this](std::string text) { signallingHandler_->handle(text); });
+    mqtt_->setStatusCallback([this](const std::string& text) {
+      if (text.rfind("Connect successful!", 0) == 0) connected_ = true;
+    });
+    ok_ = mqtt_->getMQTTConnectInfo("123456789");
+    if (!ok_) return;
+    signalling_ = std::thread([this] { mqtt_->run(); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!connected_ && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ok_ = connected_;
+  }
+
+  ~SignallingStack() {
+    if (signalling_.joinable()) {
+      mqtt_->stop();
+      signalling_.join();
+    }
+    callbackThread_.stop();
+  }
+
+  bool ok() const { return ok_; }
+  test::MosquittoServer& broker() { return broker_; }
+
+ private:
+  test::TempDir dir_;
+  Settings settings_;
+  test::MosquittoServer broker_;
+  test::MqttCloudStub cloud_;
+  base::Thread callbackThread_;
+  std::unique_ptr<CMqtt> mqtt_;
+  std::unique_ptr<app::ConsoleMessageHandler> consoleHandler_;
+  std::unique_ptr<InstantConsole> console_;
+  std::unique_ptr<app::SignallingMessageHandler> signallingHandler_;
+  std::thread signalling_;
+  std::atomic<bool> connected_{false};
+  bool ok_ = false;
+};
+
+SignallingStack& stack() {
+  static SignallingStack* instance = new SignallingStack();
+  return *instance;
+}
+
+std::string startRelayEnvelope(int sequence) {
+  Json::Value inner;
+  inner["msgId"] = 100;
+  inner["session"] = "bench-session-" + std::to_string(sequence);
+  inner["relayIp"] = "127.0.0.1";
+  inner["relayPort"] = "7000";
+  inner["relayToken"] = "bench-relay-token";
+  inner["type"] = "desktop";
+  Json::StreamWriterBuilder compact;
+  compact["indentation"] = "";
+  Json::Value envelope;
+  envelope["clientId"] = "bench-controller";
+  envelope["msgType"] = 1100;
+  envelope["sourceCode"] = "111222333";
+  envelope["message"] = Json::writeString(compact, inner);
+  return Json::writeString(compact, envelope);
+}
+
+void BM_BareRoundTrip(benchmark::State& state) {
+  SignallingStack& s = stack();
+  if (!s.ok()) {
+    state.SkipWithError("the broker or the signalling client did not start");
+    return;
+  }
+  test::MqttTestClient caller("bench-bare-caller");
+  test::MqttTestClient echo("bench-bare-echo");
+  if (!caller.connect(s.broker().port(), s.broker().user(), s.broker().password()) ||
+      !echo.connect(s.broker().port(), s.broker().user(), s.broker().password())) {
+    state.SkipWithError("bench clients could not connect");
+    return;
+  }
+  std::atomic<bool> running{true};
+  std::thread echoThread([&] {
+    while (running) {
+      auto message = echo.next(std::chrono::milliseconds(100));
+      if (message) echo.publish("Topic_remote/p2p/bench-bare-caller", message->payload);
+    }
+  });
+  const std::string payload = startRelayEnvelope(0);
+  std::vector<double> samples;
+  samples.reserve(kRequests);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    caller.publish("Topic_remote/p2p/bench-bare-echo", payload);
+    auto reply = caller.next(std::chrono::seconds(5));
+    auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!reply) {
+      state.SkipWithError("no echo within 5 s");
+      break;
+    }
+    state.SetIterationTime(elapsed);
+    samples.push_back(elapsed * 1e6);
+  }
+  running = false;
+  echoThread.join();
+  if (samples.empty()) return;
+  Percentiles p = percentiles(samples);
+  g_bareP50Us = p.p50Us;
+  state.counters["p50_us"] = p.p50Us;
+  state.counters["p99_us"] = p.p99Us;
+}
+
+void BM_SignallingRoundTrip(benchmark::State& state) {
+  SignallingStack& s = stack();
+  if (!s.ok()) {
+    state.SkipWithError("the broker or the signalling client did not start");
+    return;
+  }
+  test::MqttTestClient controller("bench-controller");
+  if (!controller.connect(s.broker().port(), s.broker().user(), s.broker().password())) {
+    state.SkipWithError("the controller could not connect");
+    return;
+  }
+  std::vector<double> samples;
+  samples.reserve(kRequests);
+  int sequence = 0;
+  for (auto _ : state) {
+    const std::string request = startRelayEnvelope(++sequence);
+    auto start = std::chrono::steady_clock::now();
+    controller.publish(std::string("Topic_remote/p2p/") + kPcId, request);
+    auto reply = controller.next(std::chrono::seconds(5));
+    auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!reply) {
+      state.SkipWithError("no 101 reply within 5 s");
+      break;
+    }
+    state.SetIterationTime(elapsed);
+    samples.push_back(elapsed * 1e6);
+  }
+  if (samples.empty()) return;
+  Percentiles p = percentiles(samples);
+  state.counters["p50_us"] = p.p50Us;
+  state.counters["p99_us"] = p.p99Us;
+  if (g_bareP50Us > 0) state.counters["p50_ratio"] = p.p50Us / g_bareP50Us;
+}
+
+BENCHMARK(BM_BareRoundTrip)->Iterations(kRequests)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SignallingRoundTrip)->Iterations(kRequests)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,343 @@
+#include "standins/controller/controller.h"
+
+#include <mosquitto.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "cloud/http_client.h"
+#include "cloud/sealing.h"
+
+namespace controller {
+
+namespace {
+
+enum class KeyKind { kText, kInt, kBool };
+
+// The inner keys each request may carry, with their JSON types.
+const std::map<int, std::map<std::string, KeyKind>>& requestKeys() {
+  static const std::map<int, std::map<std::string, KeyKind>> keys = {
+      {100,
+       {{"session", KeyKind::kText},
+        {"relayIp", KeyKind::kText},
+        {"relayPort", KeyKind::kText},
+        {"type", KeyKind::kText},
+        {"relayToken", KeyKind::kText},
+        {"networkConnectionType", KeyKind::kInt},
+        {"relayVer", KeyKind::kInt}}},
+      {200,
+       {{"session", KeyKind::kText},
+        {"userN", KeyKind::kText},
+        {"userS", KeyKind::kText},
+        {"userV", KeyKind::kText},
+        {"type", KeyKind::kText}}},
+      {300,
+       {{"remoteToken", KeyKind::kText},
+        {"localToken", KeyKind::kText},
+        {"session", KeyKind::kText},
+        {"result", KeyKind::kBool}}},
+  };
+  return keys;
+}
+
+bool parseInt(const std::string& text, long long* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  *out = value;
+  return true;
+}
+
+std::string compact(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+
+bool parseJsonText(const std::string& text, Json::Value* out) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+}
+
+// A libmosquitto client whose network thread queues what arrives.
+class Link {
+ public:
+  explicit Link(const std::string& clientId) {
+    mosquitto_lib_init();
+    client_ = mosquitto_new(clientId.c_str(), true, this);
+    if (!client_) return;
+    mosquitto_connect_callback_set(client_, [](struct mosquitto*, void* self, int result) {
+      auto* link = static_cast<Link*>(self);
+      std::lock_guard<std::mutex> lock(link->mutex_);
+      link->connectResult_ = result;
+      link->changed_.notify_all();
+    });
+    mosquitto_message_callback_set(client_, [](struct mosquitto*, void* self, const struct mosquitto_message* m) {
+      auto* link = static_cast<Link*>(self);
+      std::string payload(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen));
+      std::lock_guard<std::mutex> lock(link->mutex_);
+      link->received_.push_back(std::move(payload));
+      link->changed_.notify_all();
+    });
+  }
+  ~Link() {
+    if (client_) {
+      if (looping_) {
+        mosquitto_disconnect(client_);
+        mosquitto_loop_stop(client_, false);
+      }
+      mosquitto_destroy(client_);
+    }
+    mosquitto_lib_cleanup();
+  }
+
+  // The broker's CONNACK code, or -1 when it could not be reached in time.
+  int connect(const std::string& host, int port, const std::string& user, const std::string& password,
+              std::chrono::milliseconds limit) {
+    if (!client_) return -1;
+    mosquitto_username_pw_set(client_, user.c_str(), password.c_str());
+    if (mosquitto_connect(client_, host.c_str(), port, 30) != MOSQ_ERR_SUCCESS) return -1;
+    if (mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS) return -1;
+    looping_ = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return connectResult_ >= 0; });
+    return connectResult_;
+  }
+
+  bool publish(const std::string& topic, const std::string& payload) {
+    return mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0,
+                             false) == MOSQ_ERR_SUCCESS;
+  }
+
+  // The next received payload before |deadline|.
+  bool next(std::chrono::steady_clock::time_point deadline, std::string* payload) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_until(lock, deadline, [&] { return !received_.empty(); })) return false;
+    *payload = std::move(received_.front());
+    received_.pop_front();
+    return true;
+  }
+
+ private:
+  struct mosquitto* client_ = nullptr;
+  bool looping_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int connectResult_ = -1;
+  std::deque<std::string> received_;
+};
+
+}  // namespace
+
+std::string usage() {
+  return "usage: zr-controller --code CODE [--cloud URL --ca-file PEM]\n"
+         "         [--broker-host HOST] [--broker-port PORT] [--user USER --password PASSWORD]\n"
+         "         [--client-id ID] [--pc-client-id ID] [--parent-topic TOPIC] [--source-code CODE]\n"
+         "         [--timeout-ms N]\n"
+         "         --send 100 [--session S] [--relayIp IP] [--relayPort PORT] [--type T] [--relayToken T]\n"
+         "                    [--networkConnectionType N] [--relayVer N]\n"
+         "         --send 200 [--session S] [--userN N] [--userS S] [--userV V] [--type T]\n"
+         "         --send 300 [--session S] [--remoteToken T] [--localToken T] [--result true|false]\n"
+         "Each --send starts one request; the options after it are that request's keys.\n"
+         "Without --cloud, --user, --password, --client-id and --pc-client-id are required.\n";
+}
+
+bool parseArguments(const std::vector<std::string>& args, Options* options, std::string* error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.rfind("--", 0) != 0 || i + 1 >= args.size()) {
+      *error = "unexpected argument \"" + arg + "\"";
+      return false;
+    }
+    const std::string name = arg.substr(2);
+    const std::string value = args[++i];
+    long long number = 0;
+    if (name == "send") {
+      if (!parseInt(value, &number) || !requestKeys().count(static_cast<int>(number))) {
+        *error = "--send takes 100, 200 or 300, not \"" + value + "\"";
+        return false;
+      }
+      Request request;
+      request.msgId = static_cast<int>(number);
+      options->requests.push_back(std::move(request));
+    } else if (!options->requests.empty() && requestKeys().at(options->requests.back().msgId).count(name)) {
+      Request& request = options->requests.back();
+      switch (requestKeys().at(request.msgId).at(name)) {
+        case KeyKind::kText:
+          request.inner[name] = value;
+          break;
+        case KeyKind::kInt:
+          if (!parseInt(value, &number) || number < INT32_MIN || number > INT32_MAX) {
+            *error = "--" + name + " takes an integer, not \"" + value + "\"";
+            return false;
+          }
+          request.inner[name] = static_cast<int>(number);
+          break;
+        case KeyKind::kBool:
+          if (value != "true" && value != "false") {
+            *error = "--" + name + " takes true or false, not \"" + value + "\"";
+            return false;
+          }
+          request.inner[name] = value == "true";
+          break;
+      }
+    } else if (name == "code") {
+      options->code = value;
+    } else if (name == "cloud") {
+      options->cloud = value;
+    } else if (name == "ca-file") {
+      options->caFile = value;
+    } else if (name == "broker-host") {
+      options->brokerHost = value;
+    } else if (name == "broker-port") {
+      if (!parseInt(value, &number) || number <= 0 || number > 65535) {
+        *error = "--broker-port takes a port number, not \"" + value + "\"";
+        return false;
+      }
+      options->brokerPort = static_cast<int>(number);
+    } else if (name == "user") {
+      options->user = value;
+    } else if (name == "password") {
+      options->password = value;
+    } else if (name == "client-id") {
+      options->clientId = value;
+    } else if (name == "pc-client-id") {
+      options->pcClientId = value;
+    } else if (name == "parent-topic") {
+      options->parentTopic = value;
+    } else if (name == "source-code") {
+      options->sourceCode = value;
+    } else if (name == "timeout-ms") {
+      if (!parseInt(value, &number) || number <= 0 || number > 600000) {
+        *error = "--timeout-ms takes a number of milliseconds, not \"" + value + "\"";
+        return false;
+      }
+      options->timeoutMs = static_cast<int>(number);
+    } else {
+      *error = "unknown option \"" + arg + "\"";
+      return false;
+    }
+  }
+  if (options->requests.empty()) {
+    *error = "nothing to send: give at least one --send";
+    return false;
+  }
+  if (options->cloud.empty()) {
+    for (auto [value, option] : {std::pair{&options->user, "--user"},
+                                 {&options->password, "--password"},
+                                 {&options->clientId, "--client-id"},
+                                 {&options->pcClientId, "--pc-client-id"}}) {
+      if (value->empty()) {
+        *error = std::string(option) + " is required without --cloud";
+        return false;
+      }
+    }
+  } else if (options->code.empty()) {
+    *error = "--code is required with --cloud";
+    return false;
+  }
+  return true;
+}
+
+bool lookUpInCloud(Options* options, std::string* error) {
+  HttpClient http(options->caFile);
+  http.setTimeouts(5, 30);
+  const std::string url = options->cloud + "/controllerConnect.xhtml?code=" + urlEncode(options->code);
+  if (!http.get(url, std::string())) {
+    *error = "the cloud at " + options->cloud + " did not answer (HTTP " + std::to_string(http.responseCode()) + ")";
+    return false;
+  }
+  Json::Value answer;
+  if (!parseJsonText(http.response(), &answer) || !answer.isObject()) {
+    *error = "the cloud's answer is not JSON";
+    return false;
+  }
+  const int code = answer["code"].isIntegral() ? answer["code"].asInt() : -1;
+  if (code != 0) {
+    *error = "the cloud refused connection code " + options->code + ": code " + std::to_string(code) + " \"" +
+             (answer["msg"].isString() ? answer["msg"].asString() : std::string()) + "\"";
+    return false;
+  }
+  const Json::Value& data = answer["data"];
+  if (!data.isObject() || !data["pcClientId"].isString() || data["pcClientId"].asString().empty()) {
+    *error = "the cloud's answer names no PC";
+    return false;
+  }
+  auto fill = [&](std::string* field, const char* key) {
+    if (field->empty() && data[key].isString()) *field = data[key].asString();
+  };
+  fill(&options->pcClientId, "pcClientId");
+  fill(&options->clientId, "clientId");
+  fill(&options->user, "username");
+  fill(&options->password, "password");
+  fill(&options->parentTopic, "parentTopic");
+  fill(&options->brokerHost, "endPoint");
+  if (options->brokerPort == 0 && data["port"].isIntegral()) options->brokerPort = data["port"].asInt();
+  return true;
+}
+
+int runRequests(const Options& options) {
+  const std::string host = options.brokerHost.empty() ? "127.0.0.1" : options.brokerHost;
+  const int port = options.brokerPort > 0 ? options.brokerPort : 1883;
+  const std::string parent = options.parentTopic.empty() ? "Topic_remote" : options.parentTopic;
+  const auto timeout = std::chrono::milliseconds(options.timeoutMs);
+
+  Link link(options.clientId);
+  int connected = link.connect(host, port, options.user, options.password, timeout);
+  if (connected != 0) {
+    std::cerr << "zr-controller: the broker at " << host << ":" << port
+              << (connected < 0 ? " could not be reached"
+                                : " refused the connection (code " + std::to_string(connected) + ")")
+              << std::endl;
+    return 3;
+  }
+
+  const std::string topic = parent + "/p2p/" + options.pcClientId;
+  for (const Request& request : options.requests) {
+    Json::Value inner = request.inner;
+    inner["msgId"] = request.msgId;
+    Json::Value envelope;
+    envelope["clientId"] = options.clientId;
+    envelope["msgType"] = 1100;
+    envelope["sourceCode"] = options.sourceCode;
+    envelope["message"] = compact(inner);
+    if (!link.publish(topic, compact(envelope))) {
+      std::cerr << "zr-controller: publishing request " << request.msgId << " failed" << std::endl;
+      return 3;
+    }
+    const int expected = request.msgId + 1;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool answered = false;
+    std::string payload;
+    while (!answered && link.next(deadline, &payload)) {
+      Json::Value replyEnvelope, reply;
+      if (!parseJsonText(payload, &replyEnvelope) || !replyEnvelope.isObject() ||
+          !replyEnvelope["message"].isString() || !parseJsonText(replyEnvelope["message"].asString(), &reply) ||
+          !reply.isObject()) {
+        std::cerr << "zr-controller: ignoring an unreadable message (" << payload.size() << " bytes)" << std::endl;
+        continue;
+      }
+      std::cout << compact(reply) << std::endl;
+      answered = reply["msgId"].isIntegral() && reply["msgId"].asInt() == expected;
+    }
+    if (!answered) {
+      std::cerr << "zr-controller: no reply " << expected << " to request " << request.msgId << " within "
+                << options.timeoutMs << " ms" << std::endl;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace controller

@@ -1,0 +1,55 @@
+// zr-controller: a controlling device on the command line. It finds a PC by
+// its connection code (through zr-cloud, or with every value given on the
+// command line), connects to the broker with its own client id, sends the
+// signalling requests it was given (100 start relay service, 200 relay user
+// name and password, 300 reconnect relay) one after another inside the
+// signalling envelope, and waits for each reply (101, 201, 301) on its own
+// p2p topic. Every reply is printed to standard output as one JSON line.
+//
+// Exit codes: 0 every request got its reply in time; 1 a reply did not come;
+// 2 bad command line; 3 the cloud or the broker could not be used.
+//
+// Runs on the main thread; libmosquitto's own thread queues the received
+// messages for it.
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+#include <vector>
+
+namespace controller {
+
+struct Request {
+  int msgId = 0;
+  Json::Value inner{Json::objectValue};  // the inner message without "msgId"
+};
+
+struct Options {
+  std::string code;        // the PC's connection code
+  std::string cloud;       // zr-cloud's base URL; empty: everything below given
+  std::string caFile;      // verifies zr-cloud's TLS certificate
+  std::string brokerHost;  // default: the cloud's endPoint, else 127.0.0.1
+  int brokerPort = 0;      // default: the cloud's port, else 1883
+  std::string user;
+  std::string password;
+  std::string clientId;     // this controller's MQTT client id
+  std::string pcClientId;   // the PC's MQTT client id
+  std::string parentTopic;  // default "Topic_remote"
+  std::string sourceCode;   // this controller's own code in the envelope
+  int timeoutMs = 10000;    // per request
+  std::vector<Request> requests;
+};
+
+// Parses argv; false with |error| set on a bad command line.
+bool parseArguments(const std::vector<std::string>& args, Options* options, std::string* error);
+
+// Fills the values still missing from zr-cloud; false with |error| set.
+bool lookUpInCloud(Options* options, std::string* error);
+
+// Connects, sends every request and prints the replies; the exit code.
+int runRequests(const Options& options);
+
+std::string usage();
+
+}  // namespace controller

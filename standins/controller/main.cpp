@@ -1,0 +1,25 @@
+// zr-controller: see controller.h.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "standins/controller/controller.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    std::cout << controller::usage();
+    return args.empty() ? 2 : 0;
+  }
+  controller::Options options;
+  std::string error;
+  if (!controller::parseArguments(args, &options, &error)) {
+    std::cerr << "zr-controller: " << error << "\n" << controller::usage();
+    return 2;
+  }
+  if (!options.cloud.empty() && !controller::lookUpInCloud(&options, &error)) {
+    std::cerr << "zr-controller: " << error << std::endl;
+    return 3;
+  }
+  return controller::runRequests(options);
+}

@@ -1,0 +1,254 @@
+// The whole signalling path on loopback: zr-controller finds the PC through
+// zr-cloud, publishes its requests through mosquitto (p2p plug-in) to CMqtt,
+// the signalling handler turns them into console commands, a console stub
+// answers at once, the console handler publishes the replies, and
+// zr-controller prints them. Also the cloud's restricted-service answer.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "app/console_message_handler.h"
+#include "app/mqtt.h"
+#include "app/mqtt_json.h"
+#include "app/signalling_message_handler.h"
+#include "base/threading/thread.h"
+#include "cloud/device.h"
+#include "settings/settings.h"
+#include "tests/support/child_process.h"
+#include "tests/support/cloud_server.h"
+#include "tests/support/mosquitto_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+// A host service whose relay is always ready: every command is answered at
+// once, the way the real console link would answer it.
+class InstantConsole : public app::ConsoleSender {
+ public:
+  explicit InstantConsole(app::ConsoleMessageHandler* handler) : handler_(handler) {}
+  void sendCommand(app::ConsoleCommand command) override {
+    Json::Value sent;
+    ASSERT_TRUE(app::parseJson(command.commandsJson, &sent));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.push_back(sent);
+    }
+    Json::Value answer;
+    answer["op"] = sent["op"];
+    answer["clientId"] = sent["clientId"];
+    answer["session"] = sent["session"];
+    answer["err"] = 0;
+    answer["errCode"] = 0;
+    answer["errMsg"] = "";
+    answer["relayIp"] = sent["relayIp"];
+    answer["relayPort"] = sent["relayPort"];
+    answer["remoteToken"] = "remote-from-service";
+    answer["remotePort"] = 5500;
+    handler_->handle(app::writeStyledJson(answer));
+  }
+  std::vector<Json::Value> received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+ private:
+  app::ConsoleMessageHandler* handler_;
+  std::mutex mutex_;
+  std::vector<Json::Value> received_;
+};
+
+test::CloudServer::Options cloudOptions(const std::filesystem::path& programDir, const test::MosquittoServer& broker) {
+  test::CloudServer::Options options;
+  options.programDir = programDir;
+  options.brokerPort = broker.port();
+  options.brokerUser = broker.user();
+  options.brokerPassword = broker.password();
+  return options;
+}
+
+std::vector<Json::Value> jsonLines(const std::string& output) {
+  std::vector<Json::Value> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    Json::Value value;
+    if (!line.empty() && line[0] == '{' && app::parseJson(line, &value)) lines.push_back(value);
+  }
+  return lines;
+}
+
+class SignallingEndToEndTest : public ::testing::Test {
+ protected:
+  SignallingEndToEndTest() {
+    setenv("XDG_STATE_HOME", state_.path().c_str(), 1);
+    brokerStarted_ = broker_.start();
+    cloud_ = std::make_unique<test::CloudServer>(cloudOptions(program_.path(), broker_));
+  }
+  ~SignallingEndToEndTest() override { unsetenv("XDG_STATE_HOME"); }
+
+  void SetUp() override {
+    ASSERT_TRUE(brokerStarted_) << broker_.log();
+    ASSERT_TRUE(cloud_->start()) << cloud_->output();
+    settings_ = std::make_unique<Settings>(program_.path());
+    Device device;
+    ASSERT_TRUE(getConnectCode(device, *settings_)) << cloud_->output();
+    code_ = device.connectionCode;
+    pcClientId_ = device.mqttClientId;
+
+    callbackThread_.start();
+    mqtt_ = std::make_unique<CMqtt>(settings_.get(), callbackThread_.taskRunner(), broker_.port());
+    mqtt_->setWindowMessageSink([this](unsigned message) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      posted_.push_back(message);
+    });
+    consoleHandler_ =
+        std::make_unique<app::ConsoleMessageHandler>(app::ConsoleMessageHandler::Dependencies{mqtt_.get(), nullptr});
+    console_ = std::make_unique<InstantConsole>(consoleHandler_.get());
+  }
+
+  void TearDown() override {
+    if (signalling_.joinable()) {
+      mqtt_->stop();
+      signalling_.join();
+    }
+    callbackThread_.stop();
+  }
+
+  // Starts the PC side with or without a console link.
+  void startPc(bool withConsole) {
+    signallingHandler_ = std::make_unique<app::SignallingMessageHandler>(app::SignallingMessageHandler::Dependencies{
+        withConsole ? console_.get() : nullptr, mqtt_.get(), [this] { return settings_->getCode(); }, nullptr});
+    mqtt_->setMessageCallback([this](std::string text) { signallingHandler_->handle(text); });
+    mqtt_->setStatusCallback([this](const std::string& text) {
+      if (text.rfind("Connect successful!", 0) == 0) connected_ = true;
+    });
+    ASSERT_TRUE(mqtt_->getMQTTConnectInfo(code_));
+    ASSERT_EQ(mqtt_->connectInfo().clientId, pcClientId_);
+    signalling_ = std::thread([this] { mqtt_->run(); });
+    ASSERT_TRUE(test::waitUntil([&] { return connected_.load(); })) << broker_.log();
+  }
+
+  test::CommandResult controller(std::vector<std::string> requestArgs, int timeoutMs = 5000) {
+    std::vector<std::string> argv = {(test::builtProgramDir() / "zr-controller").string(),
+                                     "--cloud",
+                                     cloud_->endpoint(),
+                                     "--ca-file",
+                                     cloud_->caFile().string(),
+                                     "--code",
+                                     code_,
+                                     "--timeout-ms",
+                                     std::to_string(timeoutMs)};
+    argv.insert(argv.end(), requestArgs.begin(), requestArgs.end());
+    return test::runCommand(argv);
+  }
+
+  std::vector<unsigned> posted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return posted_;
+  }
+
+  test::TempDir program_;
+  test::TempDir state_;
+  test::MosquittoServer broker_;
+  bool brokerStarted_ = false;
+  std::unique_ptr<test::CloudServer> cloud_;
+  std::unique_ptr<Settings> settings_;
+  std::string code_;
+  std::string pcClientId_;
+  base::Thread callbackThread_;
+  std::unique_ptr<CMqtt> mqtt_;
+  std::unique_ptr<app::ConsoleMessageHandler> consoleHandler_;
+  std::unique_ptr<InstantConsole> console_;
+  std::unique_ptr<app::SignallingMessageHandler> signallingHandler_;
+  std::thread signalling_;
+  std::atomic<bool> connected_{false};
+  std::mutex mutex_;
+  std::vector<unsigned> posted_;
+};
+
+TEST_F(SignallingEndToEndTest, ThreeRequestsGetTheirRepliesThroughTheConsole) {
+  startPc(true);
+  test::CommandResult result = controller({"--send",        "100",
+                                           "--session",     "s-1",
+                                           "--relayIp",     "127.0.0.1",
+                                           "--relayPort",   "7000",
+                                           "--relayToken",  "relay-secret",
+                                           "--type",        "desk",
+                                           "--send",        "200",
+                                           "--session",     "s-1",
+                                           "--userN",       "n",
+                                           "--userS",       "s",
+                                           "--userV",       "v",
+                                           "--send",        "300",
+                                           "--session",     "s-1",
+                                           "--remoteToken", "r",
+                                           "--localToken",  "l"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+
+  std::vector<Json::Value> replies = jsonLines(result.output);
+  ASSERT_EQ(replies.size(), 3u) << result.output;
+  EXPECT_EQ(replies[0]["msgId"].asInt(), 101);
+  EXPECT_EQ(replies[0]["remotePort"].asInt(), 5500);
+  EXPECT_EQ(replies[0]["relayPort"].asString(), "7000");
+  EXPECT_EQ(replies[1]["msgId"].asInt(), 201);
+  EXPECT_EQ(replies[1]["err"].asInt(), 0);
+  EXPECT_EQ(replies[2]["msgId"].asInt(), 301);
+  for (const Json::Value& reply : replies) EXPECT_EQ(reply["session"].asString(), "s-1");
+
+  std::vector<Json::Value> commands = console_->received();
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[0]["op"].asString(), "loginRelay");
+  EXPECT_EQ(commands[0]["relayToken"].asString(), "relay-secret");
+  EXPECT_EQ(commands[0]["relayVer"].asInt(), 2);
+  EXPECT_EQ(commands[1]["op"].asString(), "connectRelay");
+  EXPECT_EQ(commands[1]["userS"].asString(), "s");
+  EXPECT_FALSE(commands[1].isMember("type"));
+  EXPECT_EQ(commands[2]["op"].asString(), "reconnectRelay");
+  EXPECT_TRUE(commands[2]["result"].asBool());
+  // The controller's own client id comes back as the commands' "clientId".
+  EXPECT_EQ(commands[0]["clientId"].asString().rfind("ctl-", 0), 0u) << commands[0]["clientId"];
+}
+
+TEST_F(SignallingEndToEndTest, WithoutAConsoleOnlyTheUserRequestIsAnswered) {
+  startPc(false);
+  test::CommandResult answered = controller({"--send", "200", "--session", "s-2", "--userN", "n"});
+  ASSERT_EQ(answered.exitCode, 0) << answered.output;
+  std::vector<Json::Value> replies = jsonLines(answered.output);
+  ASSERT_EQ(replies.size(), 1u) << answered.output;
+  EXPECT_EQ(replies[0]["msgId"].asInt(), 201);
+  EXPECT_EQ(replies[0]["err"].asInt(), 1);
+  EXPECT_EQ(replies[0]["errMsg"].asString(), "服务未启动");
+
+  test::CommandResult unanswered = controller({"--send", "100", "--session", "s-3"}, 500);
+  EXPECT_EQ(unanswered.exitCode, 1) << unanswered.output;
+  EXPECT_NE(unanswered.output.find("no reply 101"), std::string::npos) << unanswered.output;
+}
+
+TEST_F(SignallingEndToEndTest, ARestrictedCodeIsRefusedByTheCloud) {
+  cloud_->updateConfig([&](Json::Value& config) { config["restrictedCodes"].append(code_); });
+  MqttConnectInfo before = mqtt_->connectInfo();
+
+  EXPECT_FALSE(mqtt_->getMQTTConnectInfo(code_));
+  EXPECT_EQ(posted(), std::vector<unsigned>{CMqtt::kServiceRestrictedMessage});
+  EXPECT_EQ(mqtt_->connectInfo().clientId, before.clientId);
+
+  test::CommandResult refused = controller({"--send", "100"});
+  EXPECT_EQ(refused.exitCode, 3) << refused.output;
+  EXPECT_NE(refused.output.find("210010"), std::string::npos) << refused.output;
+}
+
+TEST_F(SignallingEndToEndTest, AnUnknownCodeStopsTheController) {
+  code_ = "000000001";
+  test::CommandResult refused = controller({"--send", "100"});
+  EXPECT_EQ(refused.exitCode, 3) << refused.output;
+  EXPECT_NE(refused.output.find("refused connection code"), std::string::npos) << refused.output;
+}
+
+}  // namespace
