@@ -23,6 +23,7 @@
 
 #include "base/logging.h"
 #include "ui/messages.h"
+#include "ui/published_window.h"
 #include "ui/qt/internal.h"
 
 namespace ui {
@@ -300,11 +301,10 @@ Application::Application(int& argc, char** argv) : state_(std::make_unique<Appli
 void Application::init(int& argc, char** argv) {
   CHECK(!exists()) << "one ui::Application at a time";
   if (!std::getenv("XDG_RUNTIME_DIR")) {
-    // Qt wants a private runtime folder; give it one of ours.
-    std::string dir = "/tmp/zentriremotelite-runtime-" + std::to_string(::getuid());
-    ::mkdir(dir.c_str(), 0700);
-    ::chmod(dir.c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 0);
+    // Qt wants a private runtime folder; use the one a second start of the
+    // program also finds the published window in.
+    std::filesystem::path dir = publishDirectory();
+    if (!dir.empty()) ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 0);
   }
   if (QApplication::instance()) {
     g_qapp = qobject_cast<QApplication*>(QApplication::instance());
