@@ -16,16 +16,12 @@ void FramedConnection::start(MessageHandler onMessage, CloseHandler onClose) {
 }
 
 bool FramedConnection::sendFrame(std::string payload) {
-  if (payload.empty() || payload.size() > kMaxFrameSize) {
+  base::ByteBuffer frame;
+  if (!base::ipc::appendFrame(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), &frame)) {
     LOG(WARNING) << "Not sending a message of " << payload.size() << " bytes on " << linkName_;
     return false;
   }
-  const auto size = static_cast<uint32_t>(payload.size());
-  std::string frame;
-  frame.reserve(4 + payload.size());
-  for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<char>((size >> shift) & 0xFF));
-  frame += payload;
-  sendRaw(std::move(frame));
+  sendRaw(std::string(frame.begin(), frame.end()));
   return true;
 }
 
@@ -50,9 +46,8 @@ void FramedConnection::readHeader() {
   auto self = shared_from_this();
   asio::async_read(socket_, asio::buffer(header_), [this, self](std::error_code error, std::size_t) {
     if (error) return fail(error == asio::error::eof ? "peer left" : error.message());
-    const uint32_t size =
-        uint32_t(header_[0]) | uint32_t(header_[1]) << 8 | uint32_t(header_[2]) << 16 | uint32_t(header_[3]) << 24;
-    if (size == 0 || size > kMaxFrameSize) return fail("bad frame length " + std::to_string(size));
+    const uint32_t size = base::ipc::decodeFrameHeader(header_);
+    if (!base::ipc::isValidMessageSize(size)) return fail("bad frame length " + std::to_string(size));
     readBody(size);
   });
 }

@@ -10,9 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "base/ipc/ipc_frame.h"
+
 namespace hostservice {
 
-inline constexpr uint32_t kMaxFrameSize = 16u * 1024u * 1024u;
+inline constexpr uint32_t kMaxFrameSize = base::ipc::kMaxMessageSize;
 
 class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
  public:
@@ -44,7 +46,7 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   std::string linkName_;
   MessageHandler onMessage_;
   CloseHandler onClose_;
-  unsigned char header_[4] = {};
+  uint8_t header_[base::ipc::kFrameHeaderSize] = {};
   std::string body_;
   std::deque<std::string> writeQueue_;
 };

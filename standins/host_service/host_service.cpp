@@ -681,7 +681,7 @@ std::string HostService::handleControl(const std::string& line) {
   if (verb == "router") {
     auto [stateWord, host] = splitWord(rest);
     uint32_t state = 0;
-    if (!parseId(stateWord, &state)) return "error router needs a state number";
+    if (!parseId(stateWord, &state) || state > 4) return "error router needs a state number 0..4";
     proto::internal::ServiceToUi message;
     message.mutable_router_state()->set_state(static_cast<proto::internal::RouterState_State>(state));
     message.mutable_router_state()->set_host_name(host);
