@@ -12,7 +12,10 @@ constexpr std::array<std::string_view, 8> kSecretKeys = {"userN",       "userS",
                                                          "remoteToken", "localToken", "password", "username"};
 constexpr char kMask[] = "***";
 
+// True when |text| may hold a secret key: by name, or spelled with a
+// "\u" escape that only a full parse can read.
 bool mentionsSecretKey(std::string_view text) {
+  if (text.find("\\u") != std::string_view::npos) return true;
   for (std::string_view key : kSecretKeys) {
     if (text.find(key) != std::string_view::npos) return true;
   }
@@ -59,8 +62,17 @@ size_t valueEnd(std::string_view text, size_t start) {
   return at;
 }
 
-// The fallback: masks the value after each quoted secret key in any text.
-std::string redactByScan(std::string_view text) {
+// Masks the value after each quoted secret key in any text, at any escaping
+// level (a key inside a JSON text that is itself a string value is quoted as
+// \"key\", one level deeper as \\\"key\\\", and so on). The mask is quoted
+// at the key's own level, so a JSON text stays JSON. A string value never
+// ends early: a quote inside it carries more backslashes than its closing
+// quote, so at worst more than the value is masked.
+// |exact| (when given) turns false where the scan cannot be sure to have
+// masked exactly the value: an object or array as a secret's value, or a
+// "\u" escape anywhere (a key could be spelled with one).
+std::string redactByScan(std::string_view text, bool* exact = nullptr) {
+  if (exact) *exact = text.find("\\u") == std::string_view::npos;
   std::string out;
   size_t copied = 0;
   size_t at = 0;
@@ -85,15 +97,18 @@ std::string redactByScan(std::string_view text) {
       at = found + 1;
       continue;
     }
+    const size_t level = after - next;  // backslashes before the key's closing quote
     size_t colon = skipSpace(text, after + 1);
     if (colon >= text.size() || text[colon] != ':') {
       at = found + 1;
       continue;
     }
     size_t valueStart = skipSpace(text, colon + 1);
+    if (exact && valueStart < text.size() && (text[valueStart] == '{' || text[valueStart] == '[')) *exact = false;
     size_t end = valueEnd(text, valueStart);
+    const std::string quote = std::string(level, '\\') + '"';
     out.append(text.substr(copied, valueStart - copied));
-    out.append("\"***\"");
+    out.append(quote).append(kMask).append(quote);
     copied = end;
     at = end > found ? end : found + 1;
   }
@@ -154,12 +169,18 @@ bool isSecretJsonKey(std::string_view key) {
 
 std::string redactSecrets(std::string_view text) {
   if (!mentionsSecretKey(text)) return std::string(text);
+  // The scan is exact for what signalling texts hold (secrets with text or
+  // number values) and keeps the text as it was; anything it cannot be sure
+  // of goes through a full parse.
+  bool exact = false;
+  std::string scanned = redactByScan(text, &exact);
+  if (exact) return scanned;
   Json::Value root;
   if (parseJson(text, &root) && (root.isObject() || root.isArray())) {
     if (!redactValue(root)) return std::string(text);
     return writeStyledJson(root);
   }
-  return redactByScan(text);
+  return scanned;
 }
 
 }  // namespace app

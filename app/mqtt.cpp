@@ -132,6 +132,9 @@ bool CMqtt::run() {
     mosquitto_lib_cleanup();
     return false;
   }
+  // Replies go out as soon as they are written, not held back by Nagle's
+  // algorithm while the previous packet waits for its acknowledgement.
+  mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_log_callback_set(client, [](struct mosquitto*, void*, int, const char*) {});
   mosquitto_connect_callback_set(client, &CMqtt::onConnect);
   mosquitto_disconnect_callback_set(client, &CMqtt::onDisconnect);

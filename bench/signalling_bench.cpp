@@ -10,8 +10,9 @@
 //     back from its own thread: two broker passes and one thread hop, the
 //     floor the signalling path is measured against.
 //
-// Each reports p50_us and p99_us over 1000 requests; the signalling one also
-// reports p50_ratio (its p50 over the bare p50; target at most 1.5).
+// Both run interleaved in one benchmark over 1000 requests; it reports p50_us
+// and p99_us of the signalling round trip, bare_p50_us and bare_p99_us, and
+// p50_ratio (signalling p50 over bare p50; the target is at most 1.5).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,8 +36,6 @@ namespace {
 
 constexpr int kRequests = 1000;
 constexpr char kPcId[] = "bench-pc";
-
-double g_bareP50Us = 0;
 
 struct Percentiles {
   double p50Us;
@@ -162,16 +161,23 @@ std::string startRelayEnvelope(int sequence) {
   return Json::writeString(compact, envelope);
 }
 
-void BM_BareRoundTrip(benchmark::State& state) {
+// One bare and one signalling round trip per iteration, interleaved, so that
+// a change in machine load weighs on both sample sets alike. The manual time
+// is the signalling round trip.
+void BM_SignallingVsBareRoundTrip(benchmark::State& state) {
   SignallingStack& s = stack();
   if (!s.ok()) {
     state.SkipWithError("the broker or the signalling client did not start");
     return;
   }
+  const uint16_t port = s.broker().port();
+  const std::string& user = s.broker().user();
+  const std::string& password = s.broker().password();
+  test::MqttTestClient controller("bench-controller");
   test::MqttTestClient caller("bench-bare-caller");
   test::MqttTestClient echo("bench-bare-echo");
-  if (!caller.connect(s.broker().port(), s.broker().user(), s.broker().password()) ||
-      !echo.connect(s.broker().port(), s.broker().user(), s.broker().password())) {
+  if (!controller.connect(port, user, password) || !caller.connect(port, user, password) ||
+      !echo.connect(port, user, password)) {
     state.SkipWithError("bench clients could not connect");
     return;
   }
@@ -182,66 +188,45 @@ void BM_BareRoundTrip(benchmark::State& state) {
       if (message) echo.publish("Topic_remote/p2p/bench-bare-caller", message->payload);
     }
   });
-  const std::string payload = startRelayEnvelope(0);
-  std::vector<double> samples;
-  samples.reserve(kRequests);
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    caller.publish("Topic_remote/p2p/bench-bare-echo", payload);
-    auto reply = caller.next(std::chrono::seconds(5));
-    auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!reply) {
-      state.SkipWithError("no echo within 5 s");
-      break;
-    }
-    state.SetIterationTime(elapsed);
-    samples.push_back(elapsed * 1e6);
-  }
-  running = false;
-  echoThread.join();
-  if (samples.empty()) return;
-  Percentiles p = percentiles(samples);
-  g_bareP50Us = p.p50Us;
-  state.counters["p50_us"] = p.p50Us;
-  state.counters["p99_us"] = p.p99Us;
-}
 
-void BM_SignallingRoundTrip(benchmark::State& state) {
-  SignallingStack& s = stack();
-  if (!s.ok()) {
-    state.SkipWithError("the broker or the signalling client did not start");
-    return;
-  }
-  test::MqttTestClient controller("bench-controller");
-  if (!controller.connect(s.broker().port(), s.broker().user(), s.broker().password())) {
-    state.SkipWithError("the controller could not connect");
-    return;
-  }
-  std::vector<double> samples;
-  samples.reserve(kRequests);
+  std::vector<double> bare, signalling;
+  bare.reserve(kRequests);
+  signalling.reserve(kRequests);
   int sequence = 0;
   for (auto _ : state) {
     const std::string request = startRelayEnvelope(++sequence);
+
     auto start = std::chrono::steady_clock::now();
+    caller.publish("Topic_remote/p2p/bench-bare-echo", request);
+    auto echoed = caller.next(std::chrono::seconds(5));
+    double bareSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    start = std::chrono::steady_clock::now();
     controller.publish(std::string("Topic_remote/p2p/") + kPcId, request);
     auto reply = controller.next(std::chrono::seconds(5));
-    auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!reply) {
-      state.SkipWithError("no 101 reply within 5 s");
+    double signallingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    if (!echoed || !reply) {
+      state.SkipWithError(!echoed ? "no echo within 5 s" : "no 101 reply within 5 s");
       break;
     }
-    state.SetIterationTime(elapsed);
-    samples.push_back(elapsed * 1e6);
+    state.SetIterationTime(signallingSeconds);
+    bare.push_back(bareSeconds * 1e6);
+    signalling.push_back(signallingSeconds * 1e6);
   }
-  if (samples.empty()) return;
-  Percentiles p = percentiles(samples);
+  running = false;
+  echoThread.join();
+  if (signalling.empty()) return;
+  Percentiles b = percentiles(bare);
+  Percentiles p = percentiles(signalling);
+  state.counters["bare_p50_us"] = b.p50Us;
+  state.counters["bare_p99_us"] = b.p99Us;
   state.counters["p50_us"] = p.p50Us;
   state.counters["p99_us"] = p.p99Us;
-  if (g_bareP50Us > 0) state.counters["p50_ratio"] = p.p50Us / g_bareP50Us;
+  state.counters["p50_ratio"] = p.p50Us / b.p50Us;
 }
 
-BENCHMARK(BM_BareRoundTrip)->Iterations(kRequests)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SignallingRoundTrip)->Iterations(kRequests)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SignallingVsBareRoundTrip)->Iterations(kRequests)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

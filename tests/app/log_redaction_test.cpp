@@ -120,3 +120,21 @@ TEST(Redaction, KnowsExactlyTheSecretKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Redaction, KeepsTheFormOfTextsWhoseSecretsAreTextsOrNumbers) {
+  EXPECT_EQ(redactSecrets(R"({"b":1,  "userN" : "x", "a":"y"})"), R"({"b":1,  "userN" : "***", "a":"y"})");
+  EXPECT_EQ(redactSecrets(R"({"userV":42,"k":"v"})"), R"({"userV":"***","k":"v"})");
+  // Inside a string member the mask is quoted at that level, so both texts stay JSON.
+  EXPECT_EQ(redactSecrets(R"({"message":"{\"userS\":\"x\",\"k\":1}"})"),
+            R"({"message":"{\"userS\":\"***\",\"k\":1}"})");
+}
+
+TEST(Redaction, AnEscapedKeyNameIsStillFound) {
+  std::string out = redactSecrets(R"({"\u0075serN":"escaped-secret","k":"v"})");
+  EXPECT_EQ(out.find("escaped-secret"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"v\""), std::string::npos) << out;
+}
+
+}  // namespace
