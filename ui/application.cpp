@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QSessionManager>
 #include <QSocketNotifier>
 
@@ -335,6 +336,20 @@ void Application::init(int& argc, char** argv) {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, &state_->oldAction);
   }
+  // A change of the screens' layout is WM_DISPLAYCHANGE for every window.
+  auto displayChanged = [] {
+    for (HWND h : topLevelWindows()) sendMessage(h, WM_DISPLAYCHANGE, 0, 0);
+  };
+  auto watchScreen = [this, displayChanged](QScreen* screen) {
+    QObject::connect(screen, &QScreen::availableGeometryChanged, state_->dispatcher.get(), displayChanged);
+  };
+  for (QScreen* screen : QGuiApplication::screens()) watchScreen(screen);
+  QObject::connect(g_qapp, &QGuiApplication::screenAdded, state_->dispatcher.get(),
+                   [watchScreen, displayChanged](QScreen* s) {
+                     watchScreen(s);
+                     displayChanged();
+                   });
+  QObject::connect(g_qapp, &QGuiApplication::primaryScreenChanged, state_->dispatcher.get(), displayChanged);
   QFont f = makeFont(FontInfo{"", 12, false, false, false});
   QApplication::setFont(f);
 }

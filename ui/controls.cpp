@@ -550,6 +550,8 @@ void Combo::dropDown() {
   notify("dropdown");
 }
 
+QWidget* Combo::popupWidget() const { return popup_ ? popup_->widget.get() : nullptr; }
+
 void Combo::closeDropDown() {
   if (popup_ && popup_->widget) popup_->widget->close();
 }

@@ -9,6 +9,8 @@
 
 #include "ui/control.h"
 
+class QWidget;
+
 namespace ui {
 
 // One line of text.
@@ -190,6 +192,8 @@ class Combo : public Container {
   // Called by the drop-down.
   void popupClosed();
   void itemEvent(ListLabelElement* item, std::string_view type);
+  // Internal: the open drop-down's native window (tests drive it).
+  QWidget* popupWidget() const;
 
  protected:
   void layoutChildren(Rect inner) override;

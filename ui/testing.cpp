@@ -96,6 +96,24 @@ void doubleClickAt(WindowImplBase* window, Point p) {
   if (guard) sendMouse(w, QEvent::MouseButtonRelease, q, Qt::LeftButton, Qt::NoButton);
 }
 
+bool pickItem(Combo* combo, int index) {
+  if (!combo || index < 0 || index >= combo->count()) return false;
+  if (!combo->isDropped()) click(combo);
+  if (!combo->isDropped() || !combo->popupWidget()) return false;
+  QWidget* popup = combo->popupWidget();
+  int y = 1;
+  for (int i = 0; i < index; ++i) {
+    Control* c = combo->itemAt(i);
+    if (c->isVisible()) y += c->fixedHeight() > 0 ? c->fixedHeight() : 28;
+  }
+  QPointF p(popup->width() / 2.0, y + 4);
+  QPointer<QWidget> guard(popup);
+  sendMouse(popup, QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton);
+  if (guard) sendMouse(popup, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
+  if (guard) sendMouse(popup, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+  return true;
+}
+
 void typeText(Edit* edit, std::string_view text) {
   if (!edit || !edit->native() || !edit->native()->edit) return;
   QLineEdit* le = edit->native()->edit.data();

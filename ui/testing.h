@@ -30,6 +30,9 @@ void hover(Control* control);
 void leave(Control* control);
 // Double click at |p| in window coordinates (the caption area is at the top).
 void doubleClickAt(WindowImplBase* window, Point p);
+// Opens |combo|'s drop-down with a click and clicks its item |index| there,
+// as a user would. False when the drop-down did not open or has no such item.
+bool pickItem(Combo* combo, int index);
 // Types |text| into |edit| one character at a time, as a user would.
 void typeText(Edit* edit, std::string_view text);
 void pressKey(WindowImplBase* window, int windowsVirtualKey);

@@ -95,6 +95,21 @@ TEST_F(EventsTest, ComboDropsDownAndReportsANewItemOnly) {
   EXPECT_FALSE(combo->selectItem(5));
 }
 
+TEST_F(EventsTest, PickingAnItemInTheDropDownSelectsIt) {
+  auto* combo = w.findControl<ui::Combo>("cb_agreement");
+  w.findControl("list_socket")->setRichEvents(true);
+  ASSERT_TRUE(ui::testing::pickItem(combo, 1));
+  EXPECT_EQ(combo->currentSel(), 1);
+  EXPECT_TRUE(w.sawNote("itemselect", "cb_agreement"));
+  EXPECT_TRUE(w.sawNote("mouseenter", "list_socket"));
+  EXPECT_FALSE(w.sawNote("mouseenter", "list_http"));  // rich events off
+  ASSERT_TRUE(ui::testing::processUntil([&] { return !combo->isDropped(); }));
+  w.notes.clear();
+  ASSERT_TRUE(ui::testing::pickItem(combo, 1));  // the same item again
+  EXPECT_FALSE(w.sawNote("itemselect", "cb_agreement"));
+  EXPECT_FALSE(ui::testing::pickItem(combo, 7));
+}
+
 TEST_F(EventsTest, TypingReportsTextChangedButSetTextDoesNot) {
   auto* port = w.findControl<ui::Edit>("et_port");
   port->setText("80");
