@@ -614,7 +614,19 @@ void Container::onVisibilityChanged() {
   for (auto& c : children_) c->onVisibilityChanged();
 }
 
-void VerticalLayout::layoutChildren(Rect inner) {
+void Container::layoutInLine(Rect inner, bool vertical) {
+  // "main" runs the way the children follow one another, "cross" across it.
+  auto mainFixed = [vertical](const Control& c) { return vertical ? c.fixedHeight() : c.fixedWidth(); };
+  auto crossFixed = [vertical](const Control& c) { return vertical ? c.fixedWidth() : c.fixedHeight(); };
+  auto mainBefore = [vertical](Rect pd) { return vertical ? pd.top : pd.left; };
+  auto mainAfter = [vertical](Rect pd) { return vertical ? pd.bottom : pd.right; };
+  auto crossBefore = [vertical](Rect pd) { return vertical ? pd.left : pd.top; };
+  auto crossAfter = [vertical](Rect pd) { return vertical ? pd.right : pd.bottom; };
+  const int mainStart = vertical ? inner.top : inner.left;
+  const int mainSize = vertical ? inner.height() : inner.width();
+  const int crossStart = vertical ? inner.left : inner.top;
+  const int crossSize = vertical ? inner.width() : inner.height();
+
   int fixedTotal = 0;
   int autoCount = 0;
   int n = 0;
@@ -622,65 +634,38 @@ void VerticalLayout::layoutChildren(Rect inner) {
     if (c->isFloat() || !c->isVisible()) continue;
     ++n;
     Rect pd = c->padding();
-    fixedTotal += pd.top + pd.bottom;
-    if (c->fixedHeight() > 0) {
-      fixedTotal += c->fixedHeight();
+    fixedTotal += mainBefore(pd) + mainAfter(pd);
+    if (mainFixed(*c) > 0) {
+      fixedTotal += mainFixed(*c);
     } else {
       ++autoCount;
     }
   }
   if (n > 1) fixedTotal += childPadding_ * (n - 1);
-  int remaining = std::max(0, inner.height() - fixedTotal);
-  int y = inner.top;
+  // Children without a fixed size share what is left; the last takes the rounding.
+  int remaining = std::max(0, mainSize - fixedTotal);
+  int position = mainStart;
   int autoIndex = 0;
   for (auto& c : children_) {
     if (c->isFloat() || !c->isVisible()) continue;
     Rect pd = c->padding();
-    int h = c->fixedHeight();
-    if (h <= 0) {
-      h = remaining / autoCount;
-      if (++autoIndex == autoCount) h = remaining - (remaining / autoCount) * (autoCount - 1);
+    int length = mainFixed(*c);
+    if (length <= 0) {
+      length = remaining / autoCount;
+      if (++autoIndex == autoCount) length = remaining - (remaining / autoCount) * (autoCount - 1);
     }
-    int w = c->fixedWidth() > 0 ? c->fixedWidth() : inner.width() - pd.left - pd.right;
-    y += pd.top;
-    c->setPos(Rect{inner.left + pd.left, y, inner.left + pd.left + w, y + h});
-    y += h + pd.bottom + childPadding_;
+    int thickness = crossFixed(*c) > 0 ? crossFixed(*c) : crossSize - crossBefore(pd) - crossAfter(pd);
+    int crossPosition = crossStart + crossBefore(pd);
+    position += mainBefore(pd);
+    c->setPos(vertical ? Rect{crossPosition, position, crossPosition + thickness, position + length}
+                       : Rect{position, crossPosition, position + length, crossPosition + thickness});
+    position += length + mainAfter(pd) + childPadding_;
   }
 }
 
-void HorizontalLayout::layoutChildren(Rect inner) {
-  int fixedTotal = 0;
-  int autoCount = 0;
-  int n = 0;
-  for (auto& c : children_) {
-    if (c->isFloat() || !c->isVisible()) continue;
-    ++n;
-    Rect pd = c->padding();
-    fixedTotal += pd.left + pd.right;
-    if (c->fixedWidth() > 0) {
-      fixedTotal += c->fixedWidth();
-    } else {
-      ++autoCount;
-    }
-  }
-  if (n > 1) fixedTotal += childPadding_ * (n - 1);
-  int remaining = std::max(0, inner.width() - fixedTotal);
-  int x = inner.left;
-  int autoIndex = 0;
-  for (auto& c : children_) {
-    if (c->isFloat() || !c->isVisible()) continue;
-    Rect pd = c->padding();
-    int w = c->fixedWidth();
-    if (w <= 0) {
-      w = remaining / autoCount;
-      if (++autoIndex == autoCount) w = remaining - (remaining / autoCount) * (autoCount - 1);
-    }
-    int h = c->fixedHeight() > 0 ? c->fixedHeight() : inner.height() - pd.top - pd.bottom;
-    x += pd.left;
-    c->setPos(Rect{x, inner.top + pd.top, x + w, inner.top + pd.top + h});
-    x += w + pd.right + childPadding_;
-  }
-}
+void VerticalLayout::layoutChildren(Rect inner) { layoutInLine(inner, true); }
+
+void HorizontalLayout::layoutChildren(Rect inner) { layoutInLine(inner, false); }
 
 bool TabLayout::selectItem(int index) {
   if (index < 0 || index >= count()) return false;

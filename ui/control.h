@@ -244,6 +244,8 @@ class Container : public Control {
  protected:
   // Lays out the non-floating children inside |inner|.
   virtual void layoutChildren(Rect inner);
+  // Lays the children out one after another, top to bottom or left to right.
+  void layoutInLine(Rect inner, bool vertical);
   void placeFloating(Control* child);
   std::vector<std::unique_ptr<Control>> children_;
   Rect inset_;
