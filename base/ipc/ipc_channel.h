@@ -10,7 +10,7 @@
 //
 // Threading: constructed on any thread, then used only on the thread of the
 // loop its kind names; every completion and every listener call happens
-// there. Owned by one agent (Parts 4.1/4.2 of the host link). Nothing is
+// there. Owned by one agent of the host link (the session agent or the console client). Nothing is
 // locked.
 //
 //   channel.setListener(this);
