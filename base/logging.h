@@ -98,25 +98,23 @@ std::ostream& operator<<(std::ostream& out, const std::filesystem::path& path);
 
 #define ZR_LAZY_STREAM(stream, condition) !(condition) ? (void)0 : ::base::LogMessageVoidify() & (stream)
 
-#define LOG(severity)                                                                                 \
-  ZR_LAZY_STREAM(::base::LogMessage(__FILE__, __LINE__, ZR_LOG_SEVERITY_##severity).stream(),         \
+#define LOG(severity)                                                                         \
+  ZR_LAZY_STREAM(::base::LogMessage(__FILE__, __LINE__, ZR_LOG_SEVERITY_##severity).stream(), \
                  ::base::shouldLog(ZR_LOG_SEVERITY_##severity))
 
-#define LOG_IF(severity, condition)                                                                   \
-  ZR_LAZY_STREAM(::base::LogMessage(__FILE__, __LINE__, ZR_LOG_SEVERITY_##severity).stream(),         \
+#define LOG_IF(severity, condition)                                                           \
+  ZR_LAZY_STREAM(::base::LogMessage(__FILE__, __LINE__, ZR_LOG_SEVERITY_##severity).stream(), \
                  (condition) && ::base::shouldLog(ZR_LOG_SEVERITY_##severity))
 
-#define LOG_WITH_ERROR(severity, code)                                                                \
-  ZR_LAZY_STREAM(::base::LogMessage(__FILE__, __LINE__, ZR_LOG_SEVERITY_##severity,                   \
-                                    static_cast<unsigned long>(code))                                 \
-                     .stream(),                                                                       \
-                 ::base::shouldLog(ZR_LOG_SEVERITY_##severity))
+#define LOG_WITH_ERROR(severity, code)                                                                               \
+  ZR_LAZY_STREAM(                                                                                                    \
+      ::base::LogMessage(__FILE__, __LINE__, ZR_LOG_SEVERITY_##severity, static_cast<unsigned long>(code)).stream(), \
+      ::base::shouldLog(ZR_LOG_SEVERITY_##severity))
 
 // The error form with the errno value at the point the statement opens.
 #define PLOG(severity) LOG_WITH_ERROR(severity, errno)
 
-#define CHECK(condition)                                                                              \
-  ZR_LAZY_STREAM(::base::LogMessage(__FILE__, __LINE__, #condition).stream(), !(condition))
+#define CHECK(condition) ZR_LAZY_STREAM(::base::LogMessage(__FILE__, __LINE__, #condition).stream(), !(condition))
 
 #ifdef NDEBUG
 #define DCHECK(condition) ZR_LAZY_STREAM(::base::LogMessage(__FILE__, __LINE__, #condition).stream(), false)

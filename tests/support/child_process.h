@@ -18,8 +18,8 @@ class ChildProcess {
   struct Options {
     std::vector<std::string> argv;  // argv[0] is the executable's path
     std::map<std::string, std::string> extraEnv;
-    std::filesystem::path workingDir;     // empty: the test's own
-    std::filesystem::path outputFile;     // empty: standard output and error are kept
+    std::filesystem::path workingDir;  // empty: the test's own
+    std::filesystem::path outputFile;  // empty: standard output and error are kept
   };
 
   explicit ChildProcess(Options options);
@@ -46,8 +46,7 @@ struct CommandResult {
   int exitCode = -1;
   std::string output;
 };
-CommandResult runCommand(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::string>& extraEnv = {},
+CommandResult runCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv = {},
                          std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace test
