@@ -37,20 +37,7 @@
 #include "base/threading/message_loop.h"
 #include "base/threading/task_runner.h"
 #include "base/threading/thread.h"
-
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "bench/allocation_counter.h"
 
 namespace {
 
@@ -98,7 +85,7 @@ void BM_RawSocketPair(benchmark::State& state) {
     });
 
     auto start = std::chrono::steady_clock::now();
-    uint64_t before = g_allocations.load();
+    uint64_t before = bench::allocationCount();
     go.store(1);
     go.notify_one();
     uint8_t header[base::ipc::kFrameHeaderSize];
@@ -121,7 +108,7 @@ void BM_RawSocketPair(benchmark::State& state) {
       std::vector<uint8_t>().swap(message);
     }
     reader.join();
-    allocations += g_allocations.load() - before;
+    allocations += bench::allocationCount() - before;
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetBytesProcessed(state.iterations() * batch * static_cast<int64_t>(size));
@@ -192,12 +179,12 @@ void BM_IpcChannel(benchmark::State& state) {
     listener.target = batch;
 
     auto start = std::chrono::steady_clock::now();
-    uint64_t before = g_allocations.load();
+    uint64_t before = bench::allocationCount();
     senderThread.taskRunner()->postTask([&] {
       for (auto& message : messages) sender->send(std::move(message));
     });
     listener.done.wait(0);
-    allocations += g_allocations.load() - before;
+    allocations += bench::allocationCount() - before;
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (listener.disconnected) {
       state.SkipWithError("channel disconnected");

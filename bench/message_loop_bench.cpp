@@ -23,20 +23,7 @@
 
 #include "base/threading/task_runner.h"
 #include "base/threading/thread.h"
-
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "bench/allocation_counter.h"
 
 namespace {
 
@@ -86,7 +73,7 @@ void runBatches(benchmark::State& state, PostFn post) {
   uint64_t allocations = 0;
   for (auto _ : state) {
     done.store(0);
-    uint64_t before = g_allocations.load();
+    uint64_t before = bench::allocationCount();
     for (int i = 0; i < kBatch - 1; ++i) post([&counter] { ++counter; });
     post([&counter, &done] {
       ++counter;
@@ -94,7 +81,7 @@ void runBatches(benchmark::State& state, PostFn post) {
       done.notify_one();
     });
     done.wait(0);
-    allocations += g_allocations.load() - before;
+    allocations += bench::allocationCount() - before;
   }
   benchmark::DoNotOptimize(counter);
   state.SetItemsProcessed(state.iterations() * kBatch);
