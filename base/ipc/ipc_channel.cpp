@@ -119,6 +119,12 @@ bool IpcChannel::connect(std::u16string_view channelId) { return connect(utf8Fro
 bool IpcChannel::connect(std::string_view channelId) {
   // The existing connection stays; a second one is not opened at all.
   if (socket_.is_open()) return false;
+  if (isClosed_) {
+    // Its listener was told (or its owner chose to close it); a new
+    // connection belongs on a new channel.
+    LOG(WARNING) << "IpcChannel::connect: the channel to '" << pipeName_ << "' was closed; it is not reconnected";
+    return false;
+  }
 
   std::filesystem::path dir;
   if (!programDirectory(&dir)) return false;
@@ -187,7 +193,7 @@ bool IpcChannel::connect(std::string_view channelId) {
 
 bool IpcChannel::adoptSocketForTesting(int fd) {
   std::error_code error;
-  if (!socket_.is_open())
+  if (!socket_.is_open() && !isClosed_)
     socket_.assign(asio::local::stream_protocol(), fd, error);
   else
     error = std::make_error_code(std::errc::already_connected);
@@ -203,8 +209,10 @@ bool IpcChannel::adoptSocketForTesting(int fd) {
 void IpcChannel::resume() {
   if (!isConnected_ || !isPaused_) return;
   isPaused_ = false;
-  if (readSize_ != 0) {
-    readSize_ = 0;  // cleared first: a listener that resumes again must not get it twice
+  if (messageHeld_) {
+    // Cleared first: a listener that resumes again must not get it twice.
+    messageHeld_ = false;
+    readSize_ = 0;
     std::weak_ptr<char> alive = alive_;
     uint64_t generation = generation_;
     if (listener_) listener_->onIpcMessageReceived(readBuffer_);
@@ -256,7 +264,10 @@ void IpcChannel::onBodyRead(const std::error_code& error) {
     onError(IPC_FROM_HERE, error == asio::error::eof ? std::make_error_code(std::errc::broken_pipe) : error);
     return;
   }
-  if (isPaused_) return;  // held in the read buffer until resume()
+  if (isPaused_) {
+    messageHeld_ = true;  // kept in the read buffer until resume()
+    return;
+  }
   readSize_ = 0;
   std::weak_ptr<char> alive = alive_;
   uint64_t generation = generation_;
@@ -266,9 +277,27 @@ void IpcChannel::onBodyRead(const std::error_code& error) {
 }
 
 void IpcChannel::send(ByteBuffer buffer) {
+  if (failing_) return;  // the channel is about to report its failure
+  if (buffer.size() > kMaxQueuedBytes - queuedBytes_) {
+    // The peer has stopped reading; holding ever more for it would only
+    // exhaust memory.
+    failSoon(IPC_FROM_HERE, std::make_error_code(std::errc::no_buffer_space), false);
+    return;
+  }
   bool wasEmpty = writeCount_ == 0;
   pushWrite(std::move(buffer));
   if (wasEmpty) startWrite();
+}
+
+void IpcChannel::failSoon(const char* function, int line, std::error_code error, bool endsWrite) {
+  failing_ = true;
+  asio::post(socket_.get_executor(),
+             [this, alive = std::weak_ptr<char>(alive_), generation = generation_, function, line, error, endsWrite] {
+               if (alive.expired() || generation != generation_) return;
+               failing_ = false;
+               if (endsWrite) writePending_ = false;
+               onError(function, line, error);
+             });
 }
 
 void IpcChannel::pushWrite(ByteBuffer buffer) {
@@ -279,14 +308,21 @@ void IpcChannel::pushWrite(ByteBuffer buffer) {
     writeQueue_.swap(grown);
     writeHead_ = 0;
   }
+  queuedBytes_ += buffer.size();
   writeQueue_[(writeHead_ + writeCount_) % writeQueue_.size()] = std::move(buffer);
   ++writeCount_;
 }
 
 void IpcChannel::popWrite() {
   ByteBuffer done = std::move(writeQueue_[writeHead_]);
+  queuedBytes_ -= done.size();
   writeHead_ = (writeHead_ + 1) % writeQueue_.size();
   --writeCount_;
+}
+
+void IpcChannel::clearWriteQueue() {
+  while (writeCount_ > 0) popWrite();
+  writeHead_ = 0;
 }
 
 void IpcChannel::startWrite() {
@@ -296,14 +332,7 @@ void IpcChannel::startWrite() {
     writeSize_ = static_cast<uint32_t>(front.size());
     // Reported from the loop like any write error, never from inside send().
     writePending_ = true;
-    const char* function = __func__;
-    int line = __LINE__;
-    asio::post(socket_.get_executor(),
-               [this, alive = std::weak_ptr<char>(alive_), generation = generation_, function, line] {
-                 if (alive.expired() || generation != generation_) return;
-                 writePending_ = false;
-                 onError(function, line, std::make_error_code(std::errc::message_size));
-               });
+    failSoon(IPC_FROM_HERE, std::make_error_code(std::errc::message_size), true);
     return;
   }
   writeSize_ = static_cast<uint32_t>(front.size());
@@ -344,14 +373,21 @@ void IpcChannel::onError(const char* function, int line, const std::error_code& 
 
 void IpcChannel::disconnect() {
   LOG(INFO) << "disconnect:" << ::gettid();
+  isClosed_ = true;
   if (!isConnected_) return;
   isConnected_ = false;
   ++generation_;
   readPending_ = false;
   writePending_ = false;
+  failing_ = false;
+  messageHeld_ = false;
+  readSize_ = 0;
   std::error_code ignored;
   socket_.cancel(ignored);
   socket_.close(ignored);
+  // Nothing queued can be written any more; the memory goes now rather than
+  // with the channel.
+  clearWriteQueue();
 }
 
 }  // namespace base

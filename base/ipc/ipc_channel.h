@@ -21,6 +21,15 @@
 // a length outside 1..16 MiB is EMSGSIZE (90, "Message too long") where
 // Windows gives 10040; the server closing its end is EPIPE (32, "Broken
 // pipe"); cancelled I/O after disconnect() is ECANCELED and stays silent.
+//
+// Two limits of our own keep a misbehaving peer from hurting the program:
+// - a server that stops reading cannot make the write queue grow without
+//   bound: a send() that would queue more than kMaxQueuedBytes is refused
+//   with ENOBUFS (105, "No buffer space available"), reported like any write
+//   error (one WARNING, disconnect, onIpcDisconnected once);
+// - a channel is used for one connection only: once disconnected (by
+//   disconnect() or an error) connect() refuses it with a WARNING, so an
+//   owner that wants to try again makes a new channel.
 #pragma once
 
 #include <sys/types.h>
@@ -44,6 +53,10 @@ class MessageLoop;
 
 class IpcChannel {
  public:
+  // The most bytes of messages waiting to be written (the one being written
+  // included) before the channel gives up on a peer that does not read.
+  static constexpr size_t kMaxQueuedBytes = size_t{64} * 1024 * 1024;
+
   // Called on the channel's loop thread.
   class Listener {
    public:
@@ -76,20 +89,25 @@ class IpcChannel {
   // Connects to the server of "kelpa." + |channelId|. While the server is busy
   // it waits up to 5000 ms per round for room, with no limit on the rounds.
   // False (with a WARNING) when it does not exist, refuses, stays busy a whole
-  // round, or runs as a foreign user; false without a log line when this
-  // channel is already connected. Reading starts with resume().
+  // round, or runs as a foreign user, or when this channel was closed; false
+  // without a log line when this channel is already connected. Reading starts
+  // with resume().
   bool connect(std::u16string_view channelId);
   bool connect(std::string_view channelId);
 
   // Starts or restarts reading; a message held while paused is delivered first.
   void resume();
-  // Stops delivering: a message that completes meanwhile is held until resume().
+  // Stops delivering: a message that completes meanwhile is held until
+  // resume(); one still arriving goes on arriving and is held once complete.
   void pause() { isPaused_ = true; }
 
   // Queues one message; messages are written one at a time in send() order.
+  // Past kMaxQueuedBytes the message is dropped and the channel fails (from
+  // the loop, never inside send()).
   void send(ByteBuffer buffer);
 
-  // Closes the socket at once; pending I/O ends silently, no listener call.
+  // Closes the socket at once and for good; pending I/O ends silently, no
+  // listener call; queued messages are dropped.
   void disconnect();
 
   bool isConnected() const { return isConnected_; }
@@ -100,7 +118,7 @@ class IpcChannel {
 
   // Test seam for tests, benchmarks and the fuzzer: takes over |fd|, an
   // already connected stream socket, without the server checks of connect().
-  // False (and |fd| closed) when the channel is connected already.
+  // False (and |fd| closed) when the channel is connected or was closed.
   bool adoptSocketForTesting(int fd);
 
   // Test seams, process-wide: the program directory D whose run/ folder holds
@@ -113,25 +131,36 @@ class IpcChannel {
   void startReadHeader();
   void onHeaderRead(const std::error_code& error);
   void onBodyRead(const std::error_code& error);
-  void deliverHeldMessage();
   void startWrite();
   void onWritten(const std::error_code& error);
   void onError(const char* function, int line, const std::error_code& error);
+  // Reports |error| from the loop, as a completion would; |endsWrite| when it
+  // stands for the completion of a write that was marked pending.
+  void failSoon(const char* function, int line, std::error_code error, bool endsWrite);
   void pushWrite(ByteBuffer buffer);
   void popWrite();
+  void clearWriteQueue();
 
   std::string pipeName_;
   asio::local::stream_protocol::socket socket_;
   Listener* listener_ = nullptr;
   bool isConnected_ = false;
+  // Set by disconnect(): the channel never connects again.
+  bool isClosed_ = false;
   bool isPaused_ = true;
   // Write queue: a ring whose storage is kept, so steady traffic does not allocate.
   std::vector<ByteBuffer> writeQueue_;
   size_t writeHead_ = 0;
   size_t writeCount_ = 0;
+  size_t queuedBytes_ = 0;
+  // A failure is on its way to onError(): later sends are dropped.
+  bool failing_ = false;
   uint32_t writeSize_ = 0;
   uint8_t writeHeader_[ipc::kFrameHeaderSize] = {};
   uint32_t readSize_ = 0;
+  // A whole message sits in readBuffer_, waiting for resume(). Not the same as
+  // readSize_ != 0: that is also true while a body is still arriving.
+  bool messageHeld_ = false;
   uint8_t readHeader_[ipc::kFrameHeaderSize] = {};
   ByteBuffer readBuffer_;
   bool readPending_ = false;

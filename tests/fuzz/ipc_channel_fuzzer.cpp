@@ -1,10 +1,13 @@
 // Feeds an arbitrary byte stream to an IpcChannel's reader through a socket
-// pair and checks that the channel never crashes, hangs, delivers a message
-// outside 1..16 MiB, or allocates for a length it refuses.
+// pair and checks that the channel never crashes, hangs, allocates for a
+// length it refuses, or delivers anything but the stream's whole frames, each
+// once and in order (an independent FrameReader splits the stream for the
+// comparison).
 //
 // The first input byte picks how the listener behaves (bit 0: pause on each
-// message and resume from a posted task; bit 1: send a reply per message);
-// the rest is the stream.
+// message and resume from a posted task; bit 1: send a reply per message;
+// bit 2: a task pauses and resumes the channel on every loop pass, so pauses
+// also land while a body is arriving); the rest is the stream.
 //
 // Build (clang only) and run for 30 seconds:
 //   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DZR_FUZZ=ON -DZR_TESTS=ON
@@ -19,8 +22,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/ipc/ipc_channel.h"
 #include "base/ipc/ipc_frame.h"
@@ -37,6 +42,7 @@ class FuzzListener : public base::IpcChannel::Listener {
   void onIpcMessageReceived(const base::ByteBuffer& buffer) override {
     if (!base::ipc::isValidMessageSize(buffer.size())) std::abort();
     received += buffer.size() + base::ipc::kFrameHeaderSize;
+    messages.push_back(buffer);
     if (reply) channel->send(base::ByteBuffer(buffer.begin(), buffer.begin() + std::min<size_t>(buffer.size(), 8)));
     if (pauseEach) {
       channel->pause();
@@ -51,7 +57,18 @@ class FuzzListener : public base::IpcChannel::Listener {
   bool reply = false;
   int disconnects = 0;
   size_t received = 0;
+  std::vector<base::ByteBuffer> messages;
 };
+
+// The whole frames at the start of |data|, up to its end or a bad length.
+std::vector<base::ByteBuffer> framesOf(const uint8_t* data, size_t size) {
+  base::ipc::FrameReader reader;
+  reader.append(data, size);
+  std::vector<base::ByteBuffer> frames;
+  base::ByteBuffer message;
+  while (reader.next(&message)) frames.push_back(message);
+  return frames;
+}
 
 }  // namespace
 
@@ -92,10 +109,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     channel->setListener(&listener);
     if (!channel->adoptSocketForTesting(fds[1])) std::abort();
     channel->resume();
+    // Flips pause and resume on every pass until the channel has gone.
+    auto toggler = std::make_shared<std::function<void()>>();
+    if (mode & 4) {
+      base::IpcChannel* target = channel.get();
+      *toggler = [&listener, &loop, target, weak = std::weak_ptr<std::function<void()>>(toggler),
+                  paused = false]() mutable {
+        auto self = weak.lock();
+        if (!self || listener.disconnects > 0) return;
+        if (paused)
+          target->resume();
+        else
+          target->pause();
+        paused = !paused;
+        loop.postTask(*self);
+      };
+      loop.postTask(*toggler);
+    }
     if (!test::runLoopUntil(
             loop, [&] { return listener.disconnects > 0; }, std::chrono::seconds(10)))
       std::abort();
+    toggler.reset();
     if (listener.disconnects != 1 || listener.received > size) std::abort();
+    if (listener.messages != framesOf(data, size)) std::abort();
     channel.reset();
   }
   writer.join();

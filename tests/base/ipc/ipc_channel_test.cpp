@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -318,6 +319,131 @@ TEST_F(IpcChannelTest, MessageArrivingWhilePausedIsHeldUntilResume) {
   ASSERT_TRUE(test::runLoopUntil(loop_, [&] { return messages_.size() == 2; }));
   EXPECT_EQ(messages_[1], bytes("next"));
   EXPECT_EQ(disconnects_, 0);
+}
+
+// Paused while a message's body is still arriving: nothing is delivered
+// until the message is complete, and then exactly once, whether the channel
+// is resumed before the rest arrives or after.
+TEST_F(IpcChannelTest, PauseWhileABodyArrivesDeliversOnlyTheCompleteMessageOnce) {
+  struct Case {
+    const char* name;
+    bool restArrivesWhilePaused;
+  } cases[] = {{"resumed before the rest arrives", false}, {"rest arrives while paused", true}};
+  const ByteBuffer payload = bytes("complete");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connectChannel();
+    ByteBuffer head = frameHeader(static_cast<uint32_t>(payload.size()));
+    head.insert(head.end(), payload.begin(), payload.begin() + 3);
+    writeAll(serverFd_, head);
+    // The header and the first bytes of the body have been read.
+    int settledRounds = 0;
+    ASSERT_TRUE(test::runLoopUntil(loop_, [&] {
+      if (unreadByPeer(serverFd_) == 0) ++settledRounds;
+      return settledRounds >= 3;
+    }));
+
+    channel_->pause();
+    ByteBuffer rest(payload.begin() + 3, payload.end());
+    if (c.restArrivesWhilePaused) {
+      writeAll(serverFd_, rest);
+      settledRounds = 0;
+      ASSERT_TRUE(test::runLoopUntil(loop_, [&] {
+        if (unreadByPeer(serverFd_) == 0) ++settledRounds;
+        return settledRounds >= 3;
+      }));
+      EXPECT_TRUE(messages_.empty());
+      channel_->resume();
+    } else {
+      channel_->resume();
+      EXPECT_TRUE(messages_.empty());  // no half-filled buffer
+      writeAll(serverFd_, rest);
+    }
+    ASSERT_TRUE(test::runLoopUntil(loop_, [&] { return !messages_.empty(); }));
+    // The next message follows normally, and nothing is delivered twice.
+    ByteBuffer next;
+    ipc::appendFrame(bytes("next").data(), 4, &next);
+    writeAll(serverFd_, next);
+    ASSERT_TRUE(test::runLoopUntil(loop_, [&] { return messages_.size() >= 2; }));
+    test::runLoopFor(loop_, std::chrono::milliseconds(20));
+    ASSERT_EQ(messages_.size(), 2u);
+    EXPECT_EQ(messages_[0], payload);
+    EXPECT_EQ(messages_[1], bytes("next"));
+    EXPECT_EQ(disconnects_, 0);
+
+    TearDown();
+    messages_.clear();
+    SetUp();
+  }
+}
+
+// A channel that was connected and then closed, by its owner or by an error,
+// does not connect again, even with the server still there.
+TEST_F(IpcChannelTest, ClosedChannelRefusesToConnectAgain) {
+  struct Case {
+    const char* name;
+    bool byError;
+  } cases[] = {{"closed by disconnect()", false}, {"closed by the server going", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connectChannel();
+    if (c.byError) {
+      ::close(serverFd_);
+      serverFd_ = -1;
+      ASSERT_TRUE(test::runLoopUntil(loop_, [&] { return disconnects_ > 0; }));
+    } else {
+      channel_->disconnect();
+    }
+    ASSERT_FALSE(channel_->isConnected());
+    int refusalsBefore = log_.countLines("IpcChannel::connect: the channel to '" + socketPath_.string() +
+                                         "' was closed; it is not reconnected");
+    EXPECT_FALSE(channel_->connect(kChannelId));
+    EXPECT_FALSE(channel_->isConnected());
+    EXPECT_EQ(log_.countLines("IpcChannel::connect: the channel to '" + socketPath_.string() +
+                              "' was closed; it is not reconnected"),
+              refusalsBefore + 1)
+        << log_.text();
+    // Nothing reached the server: no new connection waits to be accepted.
+    pollfd pending{listenFd_, POLLIN, 0};
+    EXPECT_EQ(::poll(&pending, 1, 0), 0);
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    EXPECT_FALSE(channel_->adoptSocketForTesting(sockets[0]));
+    ::close(sockets[1]);
+
+    TearDown();
+    disconnects_ = 0;
+    SetUp();
+  }
+}
+
+// A server that stops reading: the channel holds up to kMaxQueuedBytes of
+// messages for it, then gives up with one error and one onIpcDisconnected.
+TEST_F(IpcChannelTest, WriteQueuePastItsCapFailsTheChannelOnce) {
+  constexpr size_t kChunk = 1024 * 1024;
+  static_assert(IpcChannel::kMaxQueuedBytes % kChunk == 0);
+  connectChannel();
+  for (size_t queued = 0; queued < IpcChannel::kMaxQueuedBytes; queued += kChunk) {
+    channel_->send(ByteBuffer(kChunk, 0x5A));
+  }
+  // The socket takes far less than one chunk, so everything is still queued,
+  // and that is allowed.
+  test::runLoopFor(loop_, std::chrono::milliseconds(50));
+  ASSERT_EQ(disconnects_, 0) << log_.text();
+  ASSERT_TRUE(channel_->isConnected());
+
+  channel_->send(ByteBuffer(kChunk, 0x5A));
+  EXPECT_EQ(disconnects_, 0);  // reported from the loop, never inside send()
+  ASSERT_TRUE(test::runLoopUntil(loop_, [&] { return disconnects_ > 0; }));
+  EXPECT_FALSE(channel_->isConnected());
+  const std::string errorLine = "Error in IPC channel '" + socketPath_.string() +
+                                "': No buffer space available (code: 105, location: send@ipc_channel.cpp:";
+  EXPECT_EQ(log_.countLines(errorLine), 1) << log_.text();
+
+  channel_->send(ByteBuffer(kChunk, 0x5A));
+  test::runLoopFor(loop_, std::chrono::milliseconds(30));
+  EXPECT_EQ(disconnects_, 1);
+  EXPECT_EQ(log_.countLines(errorLine), 1);
 }
 
 TEST_F(IpcChannelTest, DisconnectWithPendingReadIsSilent) {
