@@ -1,5 +1,7 @@
 #include "base/threading/message_loop.h"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "base/threading/message_pump_for_asio.h"
@@ -83,7 +85,14 @@ void MessageLoop::setClockForTesting(std::function<int64_t()> clock) { clock_ = 
 int64_t MessageLoop::now() const { return clock_ ? clock_() : monotonicNowNs(); }
 
 void MessageLoop::addToIncomingQueue(Task task, int64_t delayMs, bool nestable) {
-  int64_t runTime = delayMs > 0 ? now() + delayMs * 1000000 : 0;
+  int64_t runTime = 0;
+  if (delayMs > 0) {
+    int64_t delayNs = std::min(delayMs, kMaxDelayMs) * 1000000;
+    int64_t start = now();
+    // Saturates rather than wrapping (only a test clock gets this far).
+    runTime =
+        start > std::numeric_limits<int64_t>::max() - delayNs ? std::numeric_limits<int64_t>::max() : start + delayNs;
+  }
   bool wasEmpty;
   std::shared_ptr<MessagePump> pump;
   {

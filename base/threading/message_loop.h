@@ -60,7 +60,13 @@ class MessageLoop : public MessagePump::Delegate {
   // The I/O pump's context, on which the loop's sockets do their I/O.
   MessagePumpForAsio* asioPump() const;
 
-  // Any thread. A delay of 0 or less means "as soon as possible".
+  // The longest delay a task waits: a longer one (up to INT64_MAX) is cut to
+  // this, as the Windows timers cap theirs, instead of overflowing the run
+  // time into the past. About 24.8 days.
+  static constexpr int64_t kMaxDelayMs = 0x7FFFFFFF;
+
+  // Any thread. A delay of 0 or less means "as soon as possible"; one above
+  // kMaxDelayMs means kMaxDelayMs.
   void postTask(Task task);
   void postDelayedTask(Task task, int64_t delayMs);
   void postNonNestableTask(Task task);

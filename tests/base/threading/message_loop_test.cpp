@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <climits>
+#include <future>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -120,6 +122,46 @@ TEST_F(ManualLoopTest, NegativeDelayIsImmediate) {
   loop_.postDelayedTask(record("neg"), -5);
   EXPECT_TRUE(loop_.doWork());
   EXPECT_EQ(order_, (std::vector<std::string>{"neg"}));
+}
+
+// Delays beyond the cap wait for the cap instead of overflowing the run time
+// into the past (where the task would run at once).
+TEST(MessageLoopDelayTest, LongDelaysAreClampedNotWrapped) {
+  constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kCapNs = MessageLoop::kMaxDelayMs * kMs;
+  struct Case {
+    const char* name;
+    int64_t now;
+    int64_t delayMs;
+    int64_t expectedRunTime;
+  } cases[] = {
+      {"below the cap", 1000 * kMs, 60000, 1000 * kMs + 60000 * kMs},
+      {"at the cap", 1000 * kMs, MessageLoop::kMaxDelayMs, 1000 * kMs + kCapNs},
+      {"10^13 ms", 1000 * kMs, 10000000000000, 1000 * kMs + kCapNs},
+      {"INT64_MAX ms", 1000 * kMs, kInt64Max, 1000 * kMs + kCapNs},
+      {"clock near its end", kInt64Max - kMs, MessageLoop::kMaxDelayMs, kInt64Max},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t now = c.now;
+    MessageLoop loop;
+    loop.setClockForTesting([&now] { return now; });
+    bool ran = false;
+    loop.postDelayedTask([&] { ran = true; }, c.delayMs);
+    EXPECT_FALSE(loop.doWork());
+    int64_t next = 0;
+    EXPECT_FALSE(loop.doDelayedWork(&next));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(next, c.expectedRunTime);
+    if (c.expectedRunTime < kInt64Max) {
+      now = c.expectedRunTime - 1;
+      EXPECT_FALSE(loop.doDelayedWork(&next));
+      EXPECT_FALSE(ran);
+    }
+    now = c.expectedRunTime;
+    EXPECT_TRUE(loop.doDelayedWork(&next));
+    EXPECT_TRUE(ran);
+  }
 }
 
 TEST_F(ManualLoopTest, NonNestableTasksWaitForIdle) {
@@ -285,6 +327,47 @@ TEST(MessageLoopTest, PostsFromManyThreadsKeepEachThreadsOrder) {
   for (auto& p : posters) p.join();
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kPerThread; ++i) ASSERT_EQ(seen[t][i], i) << "thread " << t;
+  }
+}
+
+// A loop on its own thread blocks in its wait, on a task due only in 10 s; a
+// task posted from another thread must wake it. A pump whose wake-up is
+// broken would run it only once the 10 s have passed, so the generous 5 s
+// bound tells the two apart. The short task may itself be delayed: the pump
+// must then shorten its wait. The loop's first tasks are posted on its own
+// thread before it runs, so even a broken wake-up ends the test (after 10 s)
+// instead of hanging it.
+TEST(MessageLoopTest, PostFromAnotherThreadWakesALoopWaitingOnALongDelay) {
+  struct Case {
+    const char* name;
+    int64_t shortDelayMs;
+  } cases[] = {{"immediate task", 0}, {"50 ms task", 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> longRan{false};
+    std::promise<std::shared_ptr<TaskRunner>> runnerReady;
+    std::promise<void> settled;
+    std::thread worker([&] {
+      MessageLoop loop;
+      loop.postDelayedTask([&] { longRan = true; }, 10000);
+      // Once this has run, the loop has nothing to do for 10 s and waits.
+      loop.postTask([&] { settled.set_value(); });
+      runnerReady.set_value(loop.taskRunner());
+      loop.run();
+    });
+    std::shared_ptr<TaskRunner> runner = runnerReady.get_future().get();
+    settled.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets it reach the wait
+
+    std::promise<bool> shortRan;
+    std::future<bool> ranBeforeLong = shortRan.get_future();
+    runner->postDelayedTask([&] { shortRan.set_value(!longRan.load()); }, c.shortDelayMs);
+    EXPECT_EQ(ranBeforeLong.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    runner->postQuit();
+    worker.join();
+    ASSERT_EQ(ranBeforeLong.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_TRUE(ranBeforeLong.get());
+    EXPECT_FALSE(longRan);
   }
 }
 
