@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/logging.h"
 #include "base/threading/task_runner.h"
 
 namespace base {
@@ -20,7 +21,12 @@ Thread::~Thread() {
   }
 }
 
-void Thread::start(MessageLoop::Type type) {
+bool Thread::start(MessageLoop::Type type) {
+  if (thread_.joinable()) {
+    // Replacing a joinable std::thread would end the process.
+    LOG(ERROR) << "Thread::start: the thread was started already and not stopped";
+    return false;
+  }
   state_ = STARTING;
   {
     std::lock_guard<std::mutex> lock(runningLock_);
@@ -30,6 +36,7 @@ void Thread::start(MessageLoop::Type type) {
   std::unique_lock<std::mutex> lock(runningLock_);
   runningCondition_.wait(lock, [this] { return running_; });
   state_ = STARTED;
+  return true;
 }
 
 std::error_code Thread::stop() {

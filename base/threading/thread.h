@@ -36,8 +36,10 @@ class Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
-  // Starts the worker and returns once its loop runs.
-  void start(MessageLoop::Type type = MessageLoop::TYPE_ASIO);
+  // Starts the worker and returns true once its loop runs. A thread that was
+  // started and not stopped since (even one whose loop has quit by itself) is
+  // refused with an ERROR line and false: stop() it first.
+  bool start(MessageLoop::Type type = MessageLoop::TYPE_ASIO);
 
   // Lets the tasks queued so far run, ends the loop and joins the worker.
   // Called on the worker itself it refuses with

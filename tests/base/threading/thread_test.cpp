@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "base/threading/task_runner.h"
 #include "base/threading/thread_manager.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/run_loop.h"
+#include "tests/support/wait_until.h"
 
 namespace base {
 namespace {
@@ -86,6 +89,41 @@ TEST(ThreadTest, StartAgainAfterStop) {
   thread.taskRunner()->postTask([&] { ran = true; });
   EXPECT_FALSE(thread.stop());
   EXPECT_TRUE(ran);
+}
+
+// start() on a thread that has not been stopped since its last start is
+// refused with a log line, whether its loop still runs or has quit by itself
+// (the worker ended but was not joined yet); stop() then makes it startable.
+TEST(ThreadTest, StartWithoutStopIsRefused) {
+  struct Case {
+    const char* name;
+    bool loopQuitByItself;
+  } cases[] = {{"running", false}, {"loop quit by itself", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture log;
+    Thread thread;
+    ASSERT_TRUE(thread.start());
+    auto runner = thread.taskRunner();
+    if (c.loopQuitByItself) {
+      runner->postQuit();
+      ASSERT_TRUE(test::waitUntil([&] { return thread.taskRunner() == nullptr; }));
+    }
+    EXPECT_FALSE(thread.start());
+    EXPECT_EQ(log.countLines("ERROR thread.cpp:"), 1) << log.text();
+    EXPECT_EQ(log.countLines("Thread::start: the thread was started already and not stopped"), 1) << log.text();
+    if (!c.loopQuitByItself) {
+      // The running worker is untouched.
+      std::promise<bool> ran;
+      runner->postTask([&] { ran.set_value(runner->belongsToCurrentThread()); });
+      EXPECT_TRUE(ran.get_future().get());
+    }
+    EXPECT_FALSE(thread.stop());
+    EXPECT_EQ(thread.state(), Thread::STOPPED);
+    ASSERT_TRUE(thread.start());
+    EXPECT_EQ(thread.state(), Thread::STARTED);
+    EXPECT_FALSE(thread.stop());
+  }
 }
 
 TEST(ThreadManagerTest, InstanceStartsTheThreeThreadsOnce) {
