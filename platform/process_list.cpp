@@ -29,12 +29,8 @@ std::string baseName(std::string_view path) {
 // The executable base name of the process whose /proc folder is |dir|, or "".
 std::string executableBaseName(const fs::path& dir) {
   std::error_code error;
-  fs::path target = fs::read_symlink(dir / "exe", error);
-  if (!error) {
-    std::string text = target.string();
-    if (text.ends_with(kDeletedMark)) text.resize(text.size() - kDeletedMark.size());
-    return baseName(text);
-  }
+  std::optional<fs::path> target = readExecutableLink(dir / "exe", error);
+  if (target) return baseName(target->native());
   std::ifstream cmdline(dir / "cmdline", std::ios::binary);
   std::string argv0;
   if (!cmdline || !std::getline(cmdline, argv0, '\0')) return {};
@@ -42,6 +38,14 @@ std::string executableBaseName(const fs::path& dir) {
 }
 
 }  // namespace
+
+std::optional<fs::path> readExecutableLink(const fs::path& exeLink, std::error_code& error) {
+  fs::path target = fs::read_symlink(exeLink, error);
+  if (error) return std::nullopt;
+  std::string text = target.native();
+  if (text.ends_with(kDeletedMark)) text.resize(text.size() - kDeletedMark.size());
+  return fs::path(std::move(text));
+}
 
 std::string executableNameFromImageName(std::string_view imageName) {
   if (imageName.size() > kImageSuffix.size() && imageName.ends_with(kImageSuffix)) {

@@ -13,10 +13,17 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace platform {
+
+// The executable a /proc/<pid>/exe link (|exeLink|) names, without the
+// " (deleted)" mark the kernel appends once that file was replaced or
+// removed; nullopt with |error| set when the link cannot be read.
+std::optional<std::filesystem::path> readExecutableLink(const std::filesystem::path& exeLink, std::error_code& error);
 
 // "X.exe" -> "X"; a name without the ".exe" ending is returned unchanged.
 std::string executableNameFromImageName(std::string_view imageName);

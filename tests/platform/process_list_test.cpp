@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -53,6 +54,32 @@ TEST(ProcessList, FindsRunningExecutableByExactBaseName) {
 
   child.stop();
   EXPECT_FALSE(platform::isProcessRunning(name + ".exe"));
+}
+
+TEST(ProcessList, ExecutableLinkLosesTheDeletedMark) {
+  test::TempDir dir;
+  struct Case {
+    const char* target;
+    const char* expected;
+  } cases[] = {
+      {"/opt/zr/ZentriRemoteLite (deleted)", "/opt/zr/ZentriRemoteLite"},
+      {"/opt/zr/ZentriRemoteLite", "/opt/zr/ZentriRemoteLite"},
+      {"/opt/zr/a (deleted) b", "/opt/zr/a (deleted) b"},  // only a trailing mark
+      {"/opt/zr dir/App (deleted) (deleted)", "/opt/zr dir/App (deleted)"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    fs::path link = dir.path() / ("exe" + std::to_string(index++));
+    fs::create_symlink(c.target, link);
+    std::error_code error;
+    std::optional<fs::path> target = platform::readExecutableLink(link, error);
+    ASSERT_TRUE(target.has_value()) << c.target;
+    EXPECT_EQ(*target, fs::path(c.expected));
+    EXPECT_FALSE(error);
+  }
+  std::error_code error;
+  EXPECT_FALSE(platform::readExecutableLink(dir.path() / "missing", error).has_value());
+  EXPECT_TRUE(error);
 }
 
 TEST(ProcessList, FallsBackToArgv0WhereExeLinkIsUnreadable) {
