@@ -277,17 +277,4 @@ std::string stringPrintf(const char* format, ...) {
   return result;
 }
 
-std::u16string stringPrintf(const char16_t* format, ...) {
-  if (!format) return {};
-  std::string narrowFormat = utf8FromUtf16(format);
-  va_list args;
-  va_start(args, format);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  std::string result = stringPrintfV(narrowFormat.c_str(), args);
-#pragma GCC diagnostic pop
-  va_end(args);
-  return utf16FromUtf8(result);
-}
-
 }  // namespace base

@@ -50,12 +50,9 @@ std::u16string collapseWhitespace(std::u16string_view text, bool trimSequencesWi
 std::string collapseWhitespace(std::string_view text, bool trimSequencesWithLineBreaks);
 
 // printf into a string; a formatting error or an empty result gives "".
+// There is deliberately no wide twin: a UTF-16 format escapes the compiler's
+// format checks. Format in UTF-8 and convert with utf16FromUtf8.
 std::string stringPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string stringPrintfV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
-
-// The wide twin: |format| is converted to UTF-8 and formatted with the C
-// runtime's printf rules (so "%s" takes UTF-8 `const char*`), and the result
-// is returned as UTF-16.
-std::u16string stringPrintf(const char16_t* format, ...);
 
 }  // namespace base

@@ -98,7 +98,6 @@ TEST(StringUtil, StringPrintf) {
   std::string longText(2000, 'y');
   EXPECT_EQ(base::stringPrintf("%s!", longText.c_str()), longText + "!");
   EXPECT_EQ(base::stringPrintf("%s", ""), "");
-  EXPECT_EQ(base::stringPrintf(u"%s=%d \u4e2d", "k\xC3\xA9", 3), u"k\u00e9=3 \u4e2d");
 }
 
 }  // namespace
