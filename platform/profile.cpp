@@ -239,8 +239,10 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-// Writes |text| to a temporary file beside |file| and renames it over |file|.
-bool replaceFile(const fs::path& file, std::string_view text, const struct stat* existing) {
+// Writes |text| to a temporary file beside |file| and renames it over |file|,
+// then syncs |folderFd| (the folder holding both) so the rename itself is on
+// disk: without that, a power loss can bring the old file back.
+bool replaceFile(const fs::path& file, std::string_view text, const struct stat* existing, int folderFd) {
   std::string pattern = (file.parent_path() / ("." + file.filename().string() + ".tmpXXXXXX")).string();
   ScopedFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd.valid()) return false;
@@ -255,8 +257,12 @@ bool replaceFile(const fs::path& file, std::string_view text, const struct stat*
   if (ok) ok = ::fdatasync(fd.get()) == 0;
   if (::close(fd.release()) != 0) ok = false;
   if (ok) ok = ::rename(pattern.c_str(), file.c_str()) == 0;
-  if (!ok) ::unlink(pattern.c_str());
-  return ok;
+  if (!ok) {
+    ::unlink(pattern.c_str());
+    return false;
+  }
+  // EINVAL: a file system that cannot sync a folder; nothing more to do there.
+  return ::fsync(folderFd) == 0 || errno == EINVAL;
 }
 
 }  // namespace
@@ -336,7 +342,7 @@ bool writeProfileString(const fs::path& file, std::string_view section, std::str
   bool exists = read == ReadResult::kOk;
   if (exists && ((existing.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) return false;
 
-  return replaceFile(target, withValue(text, section, key, value), exists ? &existing : nullptr);
+  return replaceFile(target, withValue(text, section, key, value), exists ? &existing : nullptr, folderFd.get());
 }
 
 }  // namespace platform

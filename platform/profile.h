@@ -17,8 +17,10 @@
 //   writes to it fail.
 // - Each write replaces the file atomically: the new text goes to a temporary
 //   file in the same folder, is flushed, and is renamed over the old one, so a
-//   reader sees the old or the new file, never a half-written one. A new file
-//   is created owner-only (0600); an existing file keeps its permission bits.
+//   reader sees the old or the new file, never a half-written one; then the
+//   folder is synced, so once a write returned true a power loss cannot bring
+//   the old file back. A new file is created owner-only (0600); an existing
+//   file keeps its permission bits.
 // - Writers are serialised by a process-wide mutex plus an advisory flock on
 //   the file's folder (the file itself is replaced on every write, so it
 //   cannot carry the lock), so concurrent writes from threads and processes
@@ -53,7 +55,8 @@ std::optional<std::string> readProfileValue(const std::filesystem::path& file, s
 
 // Sets |key| of |section| to |value| in |file|. False when the names or the
 // value are not storable or the file cannot be written; the file is then
-// unchanged.
+// unchanged. False as well, with the new text already in place, when the
+// folder could not be synced after the rename (a disk error).
 bool writeProfileString(const std::filesystem::path& file, std::string_view section, std::string_view key,
                         std::string_view value);
 

@@ -1,10 +1,14 @@
 #include "platform/profile.h"
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +16,33 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
+
+// What fsync() was asked to sync while a test watched: the path behind the
+// descriptor and the watched file's text at that moment. This definition
+// stands in for the C library's in this test program and forwards to the
+// kernel.
+namespace {
+struct SyncRecord {
+  std::string path;
+  std::string watchedText;
+};
+std::atomic<bool> g_watchSyncs{false};
+std::mutex g_syncMutex;
+std::vector<SyncRecord> g_syncs;
+std::filesystem::path g_watchedFile;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  if (g_watchSyncs.load()) {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    std::ifstream in(g_watchedFile, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::lock_guard<std::mutex> lock(g_syncMutex);
+    g_syncs.push_back({path.string(), text});
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace platform {
 namespace {
@@ -216,6 +247,25 @@ TEST_F(ProfileTest, WritesThroughASymbolicLink) {
   ASSERT_TRUE(writeProfileString(link, "A", "x", "2"));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read("A", "x"), "2");
+}
+
+// After the rename, the folder itself is synced, so the new directory entry
+// is on disk: a power loss cannot bring the old file back. The sync of the
+// folder must see the new text already in place.
+TEST_F(ProfileTest, WriteSyncsTheFolderAfterTheRename) {
+  setContents("[A]\nx=1\n");
+  g_watchedFile = file();
+  g_syncs.clear();
+  g_watchSyncs = true;
+  bool written = writeProfileString(file(), "A", "x", "2");
+  g_watchSyncs = false;
+  ASSERT_TRUE(written);
+  std::vector<SyncRecord> folderSyncs;
+  for (const SyncRecord& record : g_syncs) {
+    if (fs::path(record.path) == fs::canonical(dir_.path())) folderSyncs.push_back(record);
+  }
+  ASSERT_EQ(folderSyncs.size(), 1u);
+  EXPECT_EQ(folderSyncs[0].watchedText, "[A]\nx=2\n");
 }
 
 TEST_F(ProfileTest, LeavesNoTemporaryFiles) {
