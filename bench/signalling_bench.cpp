@@ -138,11 +138,6 @@ class SignallingStack {
   bool ok_ = false;
 };
 
-SignallingStack& stack() {
-  static SignallingStack* instance = new SignallingStack();
-  return *instance;
-}
-
 std::string startRelayEnvelope(int sequence) {
   Json::Value inner;
   inner["msgId"] = 100;
@@ -165,7 +160,9 @@ std::string startRelayEnvelope(int sequence) {
 // a change in machine load weighs on both sample sets alike. The manual time
 // is the signalling round trip.
 void BM_SignallingVsBareRoundTrip(benchmark::State& state) {
-  SignallingStack& s = stack();
+  // Owned by the run: the broker is stopped by its pid and every temporary
+  // folder removed when it ends, so no run leaves a mosquitto behind.
+  SignallingStack s;
   if (!s.ok()) {
     state.SkipWithError("the broker or the signalling client did not start");
     return;
