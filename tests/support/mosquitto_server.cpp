@@ -151,7 +151,10 @@ size_t MqttTestClient::pending() {
 void MqttTestClient::disconnect() {
   if (!client_ || !loopStarted_) return;
   mosquitto_disconnect(client_);
-  mosquitto_loop_stop(client_, true);
+  // Not forced: a cancelled network thread may die holding the client's
+  // mutexes, which mosquitto_destroy() then destroys locked. After the
+  // disconnect request the thread ends by itself.
+  mosquitto_loop_stop(client_, false);
   loopStarted_ = false;
 }
 
