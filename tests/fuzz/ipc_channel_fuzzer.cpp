@@ -109,12 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     channel->setListener(&listener);
     if (!channel->adoptSocketForTesting(fds[1])) std::abort();
     channel->resume();
-    // Flips pause and resume on every pass until the channel has gone.
+    // Flips pause and resume on every pass until the channel has gone. Each
+    // pass posts a copy of the task, so the flag lives outside it.
+    bool paused = false;
     auto toggler = std::make_shared<std::function<void()>>();
     if (mode & 4) {
       base::IpcChannel* target = channel.get();
-      *toggler = [&listener, &loop, target, weak = std::weak_ptr<std::function<void()>>(toggler),
-                  paused = false]() mutable {
+      *toggler = [&listener, &loop, &paused, target, weak = std::weak_ptr<std::function<void()>>(toggler)] {
         auto self = weak.lock();
         if (!self || listener.disconnects > 0) return;
         if (paused)

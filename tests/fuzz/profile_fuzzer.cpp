@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +18,12 @@ const std::filesystem::path& fuzzFile() {
   static const std::filesystem::path path = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "zr-profile-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) abort();
+    // The folder goes when the run ends, so runs leave nothing behind.
+    static std::string folder = pattern;
+    atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    });
     return std::filesystem::path(pattern) / "fuzz.ini";
   }();
   return path;
