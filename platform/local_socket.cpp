@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -79,7 +80,7 @@ bool isBusyError(const std::error_code& error) {
   return error == std::errc::resource_unavailable_try_again || error == std::errc::operation_would_block;
 }
 
-int listenLocalSocket(const std::filesystem::path& path, int backlog, std::error_code& error) {
+int listenLocalSocket(const std::filesystem::path& path, int backlog, std::error_code& error, SocketFileAccess access) {
   error.clear();
   sockaddr_un address;
   if (!fillAddress(path, &address, error)) return -1;
@@ -88,12 +89,56 @@ int listenLocalSocket(const std::filesystem::path& path, int backlog, std::error
     error = lastError();
     return -1;
   }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, backlog) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     error = lastError();
     ::close(fd);
     return -1;
   }
+  // Nobody can connect before listen(), so narrowing the file first leaves no
+  // window in which another user gets in.
+  if ((access == SocketFileAccess::ownerOnly && ::chmod(address.sun_path, 0600) != 0) || ::listen(fd, backlog) != 0) {
+    error = lastError();
+    ::unlink(address.sun_path);
+    ::close(fd);
+    return -1;
+  }
   return fd;
+}
+
+int acceptLocalSocket(int listenFd, std::error_code& error) {
+  error.clear();
+  int fd;
+  do {
+    fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) error = lastError();
+  return fd;
+}
+
+bool removeStaleLocalSocket(const std::filesystem::path& path, std::error_code& error) {
+  error.clear();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    error = lastError();
+    return false;
+  }
+  if (!S_ISSOCK(st.st_mode)) {
+    error = std::make_error_code(std::errc::file_exists);
+    return false;
+  }
+  std::error_code connectError;
+  int fd = connectLocalSocket(path, std::chrono::milliseconds(0), connectError);
+  if (fd >= 0 || isBusyError(connectError)) {
+    if (fd >= 0) ::close(fd);
+    error = std::make_error_code(std::errc::address_in_use);
+    return false;
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    error = lastError();
+    return false;
+  }
+  return true;
 }
 
 std::optional<PeerCredentials> peerCredentials(int fd, std::error_code& error) {

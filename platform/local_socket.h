@@ -41,9 +41,27 @@ int connectLocalSocket(const std::filesystem::path& path, std::chrono::milliseco
 // True for the error connectLocalSocket reports for a busy server.
 bool isBusyError(const std::error_code& error);
 
-// Server side (the host-service stand-in, tests): binds a socket at |path| and
-// listens with |backlog|. An existing file at |path| makes it fail (EADDRINUSE).
-int listenLocalSocket(const std::filesystem::path& path, int backlog, std::error_code& error);
+// Who may connect to a listening socket's file, besides what its folder allows.
+enum class SocketFileAccess {
+  processDefault,  // as the process's umask leaves it
+  ownerOnly,       // 0600, set before the socket listens
+};
+
+// Server side (the host service, the published window, tests): binds a socket
+// at |path| and listens with |backlog|. An existing file at |path| makes it
+// fail (EADDRINUSE); removeStaleLocalSocket clears one left by a dead server.
+int listenLocalSocket(const std::filesystem::path& path, int backlog, std::error_code& error,
+                      SocketFileAccess access = SocketFileAccess::processDefault);
+
+// Takes one pending connection off listening socket |listenFd|. For a
+// non-blocking listener with nothing pending it fails with EAGAIN at once.
+// The new descriptor is close-on-exec and non-blocking.
+int acceptLocalSocket(int listenFd, std::error_code& error);
+
+// Makes |path| free for listenLocalSocket: true when nothing is there or a
+// socket nobody listens on was removed; false (nothing removed) when a server
+// still answers there or the file is not a socket.
+bool removeStaleLocalSocket(const std::filesystem::path& path, std::error_code& error);
 
 struct PeerCredentials {
   pid_t pid = 0;  // 0 when the peer lives in another pid namespace

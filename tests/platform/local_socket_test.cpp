@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -99,6 +102,52 @@ TEST_F(LocalSocketTest, PeerCredentialsAndSession) {
   EXPECT_EQ(error, std::errc::bad_file_descriptor);
   ::close(client);
   ::close(listener);
+}
+
+TEST_F(LocalSocketTest, ServerAcceptsWithoutBlockingAndCanKeepTheFileToItsOwner) {
+  std::error_code error;
+  int listener = listenLocalSocket(path(), 4, error, SocketFileAccess::ownerOnly);
+  ASSERT_GE(listener, 0) << error.message();
+  struct stat st {};
+  ASSERT_EQ(::lstat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(setNonBlocking(listener, true, error));
+
+  EXPECT_LT(acceptLocalSocket(listener, error), 0);
+  EXPECT_TRUE(isBusyError(error)) << error.message();
+  int client = connectLocalSocket(path(), std::chrono::milliseconds(0), error);
+  ASSERT_GE(client, 0);
+  int served = acceptLocalSocket(listener, error);
+  ASSERT_GE(served, 0) << error.message();
+  EXPECT_NE(::fcntl(served, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(::fcntl(served, F_GETFD) & FD_CLOEXEC, 0);
+  auto peer = peerCredentials(served, error);
+  ASSERT_TRUE(peer.has_value());
+  EXPECT_EQ(peer->pid, ::getpid());
+  for (int fd : {client, served, listener}) ::close(fd);
+}
+
+TEST_F(LocalSocketTest, OnlyADeadSocketIsClearedForANewServer) {
+  std::error_code error;
+  EXPECT_TRUE(removeStaleLocalSocket(path(), error)) << "nothing there";
+
+  int listener = listenLocalSocket(path(), 1, error);
+  ASSERT_GE(listener, 0);
+  EXPECT_FALSE(removeStaleLocalSocket(path(), error)) << "a live server";
+  EXPECT_EQ(error, std::errc::address_in_use);
+  EXPECT_TRUE(std::filesystem::exists(path()));
+
+  ::close(listener);
+  EXPECT_TRUE(removeStaleLocalSocket(path(), error)) << error.message();
+  EXPECT_FALSE(std::filesystem::exists(path()));
+  listener = listenLocalSocket(path(), 1, error);
+  EXPECT_GE(listener, 0) << error.message();
+  ::close(listener);
+  std::filesystem::remove(path());
+
+  { std::ofstream(path()) << "data"; }
+  EXPECT_FALSE(removeStaleLocalSocket(path(), error)) << "not a socket";
+  EXPECT_TRUE(std::filesystem::exists(path()));
 }
 
 }  // namespace
