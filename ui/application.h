@@ -31,6 +31,9 @@ class Application {
   static void processPendingEvents();
   static bool isUiThread();
   static bool exists();
+  // What the session manager's commit request and SIGTERM do: sends
+  // WM_QUERYENDSESSION to every top-level window, then posts WM_QUIT.
+  static void endDesktopSession();
 
  private:
   void init(int& argc, char** argv);

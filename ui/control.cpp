@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "ui/qt/internal.h"
 #include "ui/window.h"
+#include "ui/window_state.h"
 
 namespace ui {
 
@@ -175,13 +175,21 @@ void Control::setBorderRound(Size radius) {
   invalidate();
 }
 
+std::string Control::withCurrentFile(const std::string& current, std::string next) {
+  ImageSpec spec = ImageSpec::parse(next);
+  if (!spec.file.empty() || (!spec.hasSource && !spec.hasDest)) return next;
+  std::string file = ImageSpec::parse(current).file;
+  if (file.empty()) return next;
+  return "file='" + file + "' " + next;
+}
+
 void Control::setBkImage(std::string spec) {
-  bkImage_ = std::move(spec);
+  bkImage_ = withCurrentFile(bkImage_, std::move(spec));
   invalidate();
 }
 
 void Control::setForeImage(std::string spec) {
-  foreImage_ = std::move(spec);
+  foreImage_ = withCurrentFile(foreImage_, std::move(spec));
   invalidate();
 }
 
@@ -242,6 +250,7 @@ void Control::setVisible(bool on) {
     WindowState* s = window_->state();
     if (s->hot == this) s->hot = nullptr;
     if (s->pushed == this) s->pushed = nullptr;
+    if (s->keyPushed == this) s->keyPushed = nullptr;
   }
   onVisibilityChanged();
   relayoutParent();
@@ -297,9 +306,9 @@ void Control::setAttribute(std::string_view n, std::string_view v) {
   } else if (n == "borderround") {
     borderRound_ = parseSize(v);
   } else if (n == "bkimage") {
-    bkImage_ = std::string(v);
+    bkImage_ = withCurrentFile(bkImage_, std::string(v));
   } else if (n == "foreimage") {
-    foreImage_ = std::string(v);
+    foreImage_ = withCurrentFile(foreImage_, std::string(v));
   } else if (n == "width") {
     fixedWidth_ = parseInt(v);
   } else if (n == "height") {
@@ -346,12 +355,6 @@ void Control::attach(WindowImplBase* window, Container* parent) {
   parent_ = parent;
 }
 
-void Control::paint(PaintContext& pc) {
-  paintBackground(pc);
-  paintBorder(pc);
-  paintImage(pc, foreImage_);
-}
-
 void Control::onMouseEnter() {
   hot_ = true;
   invalidate();
@@ -387,10 +390,7 @@ void Control::invalidate() {
 }
 
 void Control::relayoutParent() {
-  if (window_ && window_->state()) {
-    window_->state()->layoutDirty = true;
-    window_->state()->invalidate();
-  }
+  if (window_ && window_->state()) window_->state()->requestLayout();
 }
 
 void Control::notify(std::string_view type, WPARAM w, LPARAM l) {
@@ -401,85 +401,6 @@ Color Control::currentTextColor() const {
   if (!enabled_) return disabledTextColor_ ? disabledTextColor_ : 0xFFABADB1;
   if (textColor_) return textColor_;
   return 0xFF2E323D;
-}
-
-void Control::paintBackground(PaintContext& pc) {
-  if (!bkColor_) {
-    paintImage(pc, bkImage_);
-    return;
-  }
-  QPainter& p = *pc.painter;
-  if (borderRound_.cx > 0 || borderRound_.cy > 0) {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(toQColor(bkColor_));
-    p.drawRoundedRect(toQRect(pos_), borderRound_.cx, borderRound_.cy);
-    p.restore();
-  } else {
-    p.fillRect(toQRect(pos_), toQColor(bkColor_));
-  }
-  paintImage(pc, bkImage_);
-}
-
-void Control::paintImage(PaintContext& pc, const std::string& specText) {
-  if (specText.empty() || !pc.window) return;
-  ImageSpec spec = ImageSpec::parse(specText);
-  if (spec.file.empty()) return;
-  const QPixmap* pm = skinPixmap(pc.window->folder, spec.file);
-  if (!pm) return;
-  QRect src =
-      spec.hasSource ? QRect(spec.source.left, spec.source.top, spec.source.width(), spec.source.height()) : pm->rect();
-  QRect dst = toQRect(pos_);
-  if (spec.hasDest) {
-    dst = QRect(pos_.left + spec.dest.left, pos_.top + spec.dest.top, spec.dest.width(), spec.dest.height());
-  }
-  QPainter& p = *pc.painter;
-  p.save();
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.drawPixmap(dst, *pm, src);
-  p.restore();
-}
-
-void Control::paintText(PaintContext& pc, const std::string& text, Color color, bool multiLine) {
-  if (text.empty() || !pc.window) return;
-  QPainter& p = *pc.painter;
-  QRect r = toQRect(pos_).adjusted(textPadding_.left, textPadding_.top, -textPadding_.right, -textPadding_.bottom);
-  QFont f = pc.window->font(font_);
-  p.save();
-  p.setFont(f);
-  p.setPen(toQColor(color));
-  int flags = hAlign_ == 1 ? Qt::AlignHCenter : hAlign_ == 2 ? Qt::AlignRight : Qt::AlignLeft;
-  flags |= vAlign_ == 0 ? Qt::AlignTop : vAlign_ == 2 ? Qt::AlignBottom : Qt::AlignVCenter;
-  QString s = qs(text);
-  if (multiLine) {
-    flags |= Qt::TextWordWrap;
-  } else {
-    flags |= Qt::TextSingleLine;
-    if (endEllipsis_) s = QFontMetrics(f).elidedText(s, Qt::ElideRight, r.width());
-  }
-  p.drawText(r, flags, s);
-  p.restore();
-}
-
-void Control::paintBorder(PaintContext& pc) {
-  Color c = (isFocused() && focusBorderColor_) ? focusBorderColor_ : borderColor_;
-  if (!c || borderSize_ <= 0) return;
-  QPainter& p = *pc.painter;
-  p.save();
-  QPen pen(toQColor(c));
-  pen.setWidth(borderSize_);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  qreal half = borderSize_ / 2.0;
-  QRectF r = QRectF(toQRect(pos_)).adjusted(half, half, -half, -half);
-  if (borderRound_.cx > 0) {
-    p.setRenderHint(QPainter::Antialiasing);
-    p.drawRoundedRect(r, borderRound_.cx, borderRound_.cy);
-  } else {
-    p.drawRect(r);
-  }
-  p.restore();
 }
 
 // --- Container ---
@@ -551,17 +472,37 @@ void Container::setPos(Rect r) {
   }
 }
 
-void Container::setEnabled(bool on) { Control::setEnabled(on); }
-
 void Container::placeFloating(Control* child) {
   Rect f = child->floatPos();
   int w = child->fixedWidth() > 0 ? child->fixedWidth() : f.right - f.left;
   int h = child->fixedHeight() > 0 ? child->fixedHeight() : f.bottom - f.top;
-  Rect r{pos_.left + f.left, pos_.top + f.top, pos_.left + f.left + w, pos_.top + f.top + h};
-  Rect keep = child->floatPos();
-  child->setPos(r);
-  // setPos recomputes the offset; keep the layout's own numbers.
-  (void)keep;
+  child->setPos(Rect{pos_.left + f.left, pos_.top + f.top, pos_.left + f.left + w, pos_.top + f.top + h});
+}
+
+int Container::desiredHeight() const {
+  if (fixedHeight_ > 0) return fixedHeight_;
+  // Children lie over one another: the tallest decides.
+  int tallest = 0;
+  for (auto& c : children_) {
+    if (c->isFloat() || !c->isVisible()) continue;
+    Rect pd = c->padding();
+    tallest = std::max(tallest, c->desiredHeight() + pd.top + pd.bottom);
+  }
+  return tallest + inset_.top + inset_.bottom;
+}
+
+int VerticalLayout::desiredHeight() const {
+  if (fixedHeight_ > 0) return fixedHeight_;
+  int total = 0;
+  int n = 0;
+  for (auto& c : children_) {
+    if (c->isFloat() || !c->isVisible()) continue;
+    Rect pd = c->padding();
+    total += c->desiredHeight() + pd.top + pd.bottom;
+    ++n;
+  }
+  if (n > 1) total += childPadding_ * (n - 1);
+  return total + inset_.top + inset_.bottom;
 }
 
 void Container::layoutChildren(Rect inner) {
@@ -591,23 +532,6 @@ Control* Container::findAt(Point p) {
 void Container::attach(WindowImplBase* window, Container* parent) {
   Control::attach(window, parent);
   for (auto& c : children_) c->attach(window, this);
-}
-
-void Container::paint(PaintContext& pc) {
-  Control::paint(pc);
-  QPainter& p = *pc.painter;
-  for (auto& c : children_) {
-    if (!c->isVisible()) continue;
-    QRect r = toQRect(c->pos());
-    if (!r.intersects(pc.clip)) continue;
-    p.save();
-    QRect old = pc.clip;
-    pc.clip = pc.clip.intersected(toQRect(pos_));
-    p.setClipRect(pc.clip);
-    c->paint(pc);
-    pc.clip = old;
-    p.restore();
-  }
 }
 
 void Container::onVisibilityChanged() {

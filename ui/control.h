@@ -84,7 +84,9 @@ class Control {
   int borderSize() const { return borderSize_; }
   void setBorderRound(Size radius);
 
-  // Images in the form of ImageSpec; "" removes one.
+  // Images in the form of ImageSpec; "" removes one. An image given without
+  // a file (only "source='…'" and/or "dest='…'") keeps the file of the image
+  // it replaces, so a state change can pick another part of the same file.
   const std::string& bkImage() const { return bkImage_; }
   void setBkImage(std::string spec);
   const std::string& foreImage() const { return foreImage_; }
@@ -106,6 +108,9 @@ class Control {
   Rect pos() const { return pos_; }
   // Moves the control; a floating control's offset follows.
   virtual void setPos(Rect r);
+  // The height this control needs in a layout: its fixed height, or for a
+  // container what its visible children need (with paddings and insets).
+  virtual int desiredHeight() const { return fixedHeight_; }
 
   bool isVisible() const { return visible_; }
   // Visible itself and every container above it.
@@ -153,6 +158,8 @@ class Control {
   virtual void onMouseLeave();
   virtual void onButtonDown(Point p);
   virtual void onButtonUp(Point p, bool inside);
+  // The mouse moves while the button went down on this control.
+  virtual void onMouseMove(Point p) { (void)p; }
   virtual void onFocusChanged(bool focused);
   virtual void onVisibilityChanged();
   void invalidate();
@@ -167,6 +174,8 @@ class Control {
   void paintText(PaintContext& pc, const std::string& text, Color color, bool multiLine);
   void paintBorder(PaintContext& pc);
   Color currentTextColor() const;
+  // |next| with the file of |current| when |next| names no file.
+  static std::string withCurrentFile(const std::string& current, std::string next);
 
   std::string name_;
   std::string text_;
@@ -235,7 +244,7 @@ class Container : public Control {
 
   void setAttribute(std::string_view name, std::string_view value) override;
   void setPos(Rect r) override;
-  void setEnabled(bool on) override;
+  int desiredHeight() const override;
   Control* findAt(Point p) override;
   void attach(WindowImplBase* window, Container* parent) override;
   void paint(PaintContext& pc) override;
@@ -255,6 +264,7 @@ class Container : public Control {
 class VerticalLayout : public Container {
  public:
   std::string_view kind() const override { return "VerticalLayout"; }
+  int desiredHeight() const override;
 
  protected:
   void layoutChildren(Rect inner) override;

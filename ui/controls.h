@@ -9,8 +9,6 @@
 
 #include "ui/control.h"
 
-class QWidget;
-
 namespace ui {
 
 // One line of text.
@@ -28,8 +26,9 @@ class Text : public Label {
   void paint(PaintContext& pc) override;
 };
 
-// Reports "click" when pressed and released over it. Images for the normal,
-// hot, pushed, focused and disabled states.
+// Reports "click" when pressed and released over it, or (when it has the
+// keyboard focus) on Enter or when space is released (see ui/window.h).
+// Images for the normal, hot, pushed, focused and disabled states.
 class Button : public Label {
  public:
   Button();
@@ -65,18 +64,9 @@ class Option : public Button {
   void selected(bool on, bool notify = true);
   const std::string& group() const { return group_; }
   void setGroup(std::string group) { group_ = std::move(group); }
-  void setSelectedImage(std::string spec) {
-    selectedImage_ = std::move(spec);
-    invalidate();
-  }
-  void setSelectedHotImage(std::string spec) {
-    selectedHotImage_ = std::move(spec);
-    invalidate();
-  }
-  void setSelectedPushedImage(std::string spec) {
-    selectedPushedImage_ = std::move(spec);
-    invalidate();
-  }
+  void setSelectedImage(std::string spec);
+  void setSelectedHotImage(std::string spec);
+  void setSelectedPushedImage(std::string spec);
   void setAttribute(std::string_view name, std::string_view value) override;
   void activate() override;
 
@@ -93,6 +83,10 @@ struct EditNative;
 // A single-line edit field (a native line edit placed over the control).
 // User typing reports "textchanged"; focus changes report "setfocus" and
 // "killfocus"; Enter reports "return". setText does not report.
+// In password mode the text shows as bullets sized as a Windows password
+// field draws them (six fit in 45 pixels of a 17-pixel font); an empty field
+// shows its tip value, and a text equal to the tip value (a placeholder such
+// as "------") is shown in clear in the tip colour, never masked.
 class Edit : public Label {
  public:
   Edit();
@@ -123,13 +117,16 @@ class Edit : public Label {
   void onVisibilityChanged() override;
   void onFocusChanged(bool focused) override;
   void attach(WindowImplBase* window, Container* parent) override;
+  // The text is drawn as bullets now.
+  bool showsMasked() const;
 
-  // Called by the native field.
+  // Internal: called by the native field.
   void userEdited(std::string text);
   EditNative* native() const { return native_.get(); }
 
  private:
   void syncNative();
+  void syncLook();
   std::unique_ptr<EditNative> native_;
   bool password_ = false;
   bool readOnly_ = false;
@@ -189,11 +186,10 @@ class Combo : public Container {
   Color dropBoxBkColor() const { return dropBoxBk_; }
   int dropBoxHeight() const { return dropBoxHeight_; }
   void dropDown();
-  // Called by the drop-down.
+  // Internal: called by the drop-down.
   void popupClosed();
   void itemEvent(ListLabelElement* item, std::string_view type);
-  // Internal: the open drop-down's native window (tests drive it).
-  QWidget* popupWidget() const;
+  ComboPopup* popup() const { return popup_.get(); }
 
  protected:
   void layoutChildren(Rect inner) override;
@@ -209,33 +205,55 @@ class Combo : public Container {
   std::unique_ptr<ComboPopup> popup_;
 };
 
-// A list of rows (ListLabelElement), scrolled vertically.
+// A list of rows (ListLabelElement), scrolled vertically. The selected row
+// has the selected background ("itemselectedbkcolor", light blue unless the
+// layout says otherwise). With "vscrollbar" a slim bar at the right shows
+// where the view is once the rows do not fit; its thumb can be dragged and a
+// press on the track above or below it moves by a page; the wheel scrolls.
 class List : public Container {
  public:
   std::string_view kind() const override { return "List"; }
   int currentSel() const { return current_; }
   bool selectItem(int index);
   int itemFont() const { return itemFont_; }
+  Color itemSelectedBkColor() const { return itemSelectedBk_; }
   void setAttribute(std::string_view name, std::string_view value) override;
   void paint(PaintContext& pc) override;
   Control* findAt(Point p) override;
+  int desiredHeight() const override;
+  // Pixels of content scrolled out of view at the top.
   int scrollPos() const { return scroll_; }
   void scrollBy(int dy);
+  void setScrollPos(int y);
+  // Scrolls as little as needed for row |index| to be fully in view (lays
+  // the window out first, so a row added just now counts).
+  void ensureVisible(int index);
   int contentHeight() const;
+  // The rows' area and the scroll bar's thumb in window coordinates; the
+  // thumb is empty while everything fits or without a scroll bar.
+  Rect viewport() const { return viewport_; }
+  Rect thumbRect() const;
+  void onButtonDown(Point p) override;
+  void onMouseMove(Point p) override;
+  void onButtonUp(Point p, bool inside) override;
 
  protected:
   void layoutChildren(Rect inner) override;
 
  private:
+  static constexpr int kBarGrip = 10;  // pixels at the right edge that grab the bar
   int current_ = -1;
   int itemFont_ = -1;
   Color itemTextColor_ = 0;
-  Color itemSelectedBk_ = 0;
+  Color itemSelectedBk_ = 0xFFECF4FF;
   int itemAlign_ = 0;
   bool itemEllipsis_ = false;
   bool vscroll_ = false;
   int scroll_ = 0;
   Rect viewport_;
+  bool dragging_ = false;
+  int dragStartY_ = 0;
+  int dragStartScroll_ = 0;
 };
 
 struct AnimationState;

@@ -1,14 +1,16 @@
-// Layout files: XML with a root <Window size caption roundcorner> holding
-// <Font>, <Include source> and one root control. An included file's root
-// element is replaced by its children (fonts at window level, controls
-// inside a container).
+// Layout files: XML with a root <Window size caption roundcorner fitheight>
+// holding <Font>, <Include source> and one root control. An included file's
+// root element is replaced by its children (fonts at window level, controls
+// inside a container). fitheight="true" makes the window's height follow
+// what its layout needs (WindowImplBase::fitHeightToContent).
 #include <pugixml.hpp>
 
 #include <cstring>
 
 #include "base/logging.h"
-#include "ui/qt/internal.h"
+#include "ui/controls.h"
 #include "ui/skin.h"
+#include "ui/window_state.h"
 
 namespace ui {
 
@@ -143,6 +145,7 @@ bool buildLayout(WindowState& state, const std::string& path) {
   state.initSize = parseSize(w.attribute("size").as_string());
   state.caption = parseRect(w.attribute("caption").as_string());
   state.roundCorner = parseSize(w.attribute("roundcorner").as_string());
+  state.fitHeight = parseBool(w.attribute("fitheight").as_string());
   b.windowChildren(w, 0);
   if (!b.root) {
     LOG(ERROR) << "Layout " << path << " has no control";

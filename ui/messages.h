@@ -3,7 +3,7 @@
 //    waits; a window that is gone when it arrives ignores it;
 //  - sendMessage runs the window's handler: directly on the UI thread, from
 //    another thread by waiting for the UI thread to run it (0 when the window
-//    is gone);
+//    is gone or the application ends first);
 //  - timers with ids belong to a window and end with it; a timer with a
 //    procedure calls it, one without sends WM_TIMER(id);
 //  - findWindow looks for a top-level window of this process by class name
@@ -21,13 +21,19 @@ namespace ui {
 
 class WindowImplBase;
 
+// Any thread. False when there is no such window (or no application). The
+// only message for no window (hwnd 0) is WM_QUIT: see postQuitMessage.
 bool postMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam = 0, LPARAM lParam = 0);
+// Any thread; see above.
 LRESULT sendMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam = 0, LPARAM lParam = 0);
-// Ends the innermost and every outer message loop of the UI thread.
+// Any thread. Queued behind earlier posts; when it comes up it ends the
+// innermost and every outer message loop of the UI thread (with no loop
+// running, the next Application::run returns at once).
 void postQuitMessage(int exitCode = 0);
 
+// Any thread.
 bool isWindow(HWND hwnd);
-// Empty className or title matches any. UI thread or any thread.
+// Any thread. Empty className or title matches any.
 HWND findWindow(std::string_view className, std::string_view title);
 // The window object behind a handle (UI thread only); null when gone.
 WindowImplBase* windowFromHandle(HWND hwnd);
@@ -37,6 +43,7 @@ using TimerProc = void (*)(HWND hwnd, std::uint32_t msg, std::uintptr_t id, std:
 bool setTimer(HWND hwnd, std::uintptr_t id, std::uint32_t elapseMs, TimerProc proc = nullptr);
 bool killTimer(HWND hwnd, std::uintptr_t id);
 
+// Any thread: SW_* on the window's own thread.
 bool showWindow(HWND hwnd, int cmd);
 
 }  // namespace ui

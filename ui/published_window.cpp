@@ -1,22 +1,24 @@
 #include "ui/published_window.h"
 
-#include <QLocalServer>
-#include <QLocalSocket>
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "base/logging.h"
+#include "platform/local_socket.h"
+#include "ui/backend.h"
 #include "ui/messages.h"
-#include "ui/qt/internal.h"
+#include "ui/runtime_dir.h"
+#include "ui/window.h"
+#include "ui/window_state.h"
 
 namespace ui {
 
@@ -24,6 +26,10 @@ namespace {
 
 constexpr size_t kRequestSize = 20;  // msg u32, wParam u64, lParam i64 (little-endian)
 constexpr size_t kAnswerSize = 8;
+// Unanswered requests kept at once; a further one pushes out the oldest, so
+// idle connections cannot lock a real second start out.
+constexpr size_t kMaxPending = 4;
+constexpr auto kRequestTime = std::chrono::seconds(5);
 
 void putLe(unsigned char* out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -35,96 +41,133 @@ std::uint64_t getLe(const unsigned char* in, int bytes) {
   return v;
 }
 
-// A connected stream socket to |path|, or -1.
-int connectTo(const std::filesystem::path& path) {
-  std::string p = path.string();
-  sockaddr_un addr{};
-  if (p.size() >= sizeof(addr.sun_path)) return -1;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+bool peerIsOurUser(int fd) {
+  std::error_code error;
+  auto credentials = platform::peerCredentials(fd, error);
+  return credentials && credentials->uid == ::getuid();
 }
 
-bool peerIsUs(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == ::getuid();
-}
-
-// One listener per published window, on the UI thread.
-class Publisher : public QObject {
+// The listener of one published window, on the UI thread. Held by the
+// window's state; each callback holds it too while it runs, since handling
+// the wake-up may end the window.
+class Publisher : public std::enable_shared_from_this<Publisher> {
  public:
-  Publisher(HWND hwnd, std::filesystem::path path) : hwnd_(hwnd), path_(std::move(path)) {
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    QObject::connect(&server_, &QLocalServer::newConnection, this, [this] { accept(); });
+  Publisher(HWND hwnd, std::filesystem::path path, int listenFd) : hwnd_(hwnd), path_(std::move(path)), fd_(listenFd) {
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && ::lstat(path_.c_str(), &st) == 0) inode_ = st.st_ino;
   }
-  ~Publisher() override {
-    server_.close();
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
+  ~Publisher() {
+    watch_.reset();
+    connections_.clear();
+    ::close(fd_);
+    // Remove the socket file only while it is still ours.
+    struct stat st {};
+    if (inode_ != 0 && ::lstat(path_.c_str(), &st) == 0 && st.st_ino == inode_) ::unlink(path_.c_str());
   }
-  bool listen() { return server_.listen(QString::fromStdString(path_.string())); }
+
+  void start() {
+    watch_ = backend::watchReadable(fd_, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->acceptPending();
+    });
+  }
 
  private:
-  void accept() {
-    while (QLocalSocket* s = server_.nextPendingConnection()) {
-      if (!peerIsUs(static_cast<int>(s->socketDescriptor()))) {
+  struct Connection {
+    ~Connection() {
+      watch.reset();
+      ::close(fd);
+    }
+    int fd = -1;
+    std::unique_ptr<backend::FdWatch> watch;
+    unsigned char request[kRequestSize] = {};
+    size_t got = 0;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  void acceptPending() {
+    while (ui::isWindow(hwnd_)) {
+      std::error_code error;
+      int fd = platform::acceptLocalSocket(fd_, error);
+      if (fd < 0) {
+        if (!platform::isBusyError(error)) LOG(WARNING) << "Wake-up socket cannot accept: " << error.message();
+        return;
+      }
+      if (!peerIsOurUser(fd)) {
         LOG(WARNING) << "Wake-up request from another user refused";
-        s->abort();
-        s->deleteLater();
+        ::close(fd);
         continue;
       }
-      QObject::connect(s, &QLocalSocket::readyRead, s, [this, s] { read(s); });
-      QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-      if (s->bytesAvailable() > 0) read(s);
+      auto now = std::chrono::steady_clock::now();
+      std::erase_if(connections_,
+                    [now](const std::unique_ptr<Connection>& c) { return now - c->since > kRequestTime; });
+      if (connections_.size() >= kMaxPending) {
+        LOG(WARNING) << "Too many unfinished wake-up requests: the oldest is dropped";
+        connections_.erase(connections_.begin());
+      }
+      auto c = std::make_unique<Connection>();
+      c->fd = fd;
+      c->since = now;
+      c->watch = backend::watchReadable(fd, [weak = weak_from_this(), fd] {
+        if (auto self = weak.lock()) self->readFrom(fd);
+      });
+      connections_.push_back(std::move(c));
+      readFrom(fd);  // the request may be there already
     }
   }
 
-  void read(QLocalSocket* s) {
-    if (s->bytesAvailable() < static_cast<qint64>(kRequestSize)) return;
-    QByteArray req = s->read(kRequestSize);
-    auto* b = reinterpret_cast<const unsigned char*>(req.constData());
-    auto msg = static_cast<std::uint32_t>(getLe(b, 4));
-    auto w = static_cast<WPARAM>(getLe(b + 4, 8));
-    auto l = static_cast<LPARAM>(getLe(b + 12, 8));
-    HWND h = hwnd_;
-    QPointer<QLocalSocket> guard(s);
-    // May destroy this publisher (the window closes): use locals only after.
-    LRESULT r = sendMessage(h, msg, w, l);
-    if (!guard) return;
+  void readFrom(int fd) {
+    auto it = std::find_if(connections_.begin(), connections_.end(), [fd](auto& c) { return c->fd == fd; });
+    if (it == connections_.end()) return;
+    Connection& c = **it;
+    while (c.got < kRequestSize) {
+      ssize_t n = ::recv(c.fd, c.request + c.got, kRequestSize - c.got, 0);
+      if (n > 0) {
+        c.got += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;  // the rest comes later
+      } else {
+        LOG(WARNING) << "Wake-up request ended after " << c.got << " of " << kRequestSize << " bytes: dropped";
+        connections_.erase(it);
+        return;
+      }
+    }
+    std::unique_ptr<Connection> done = std::move(*it);
+    connections_.erase(it);
+    done->watch.reset();
+    auto msg = static_cast<std::uint32_t>(getLe(done->request, 4));
+    auto wParam = static_cast<WPARAM>(getLe(done->request + 4, 8));
+    auto lParam = static_cast<LPARAM>(getLe(done->request + 12, 8));
+    if (msg != kWakeUpMessage || wParam != 0 || lParam != 0) {
+      // The window's messages may take lParam for a pointer it owns: only
+      // the plain wake-up may come from outside.
+      LOG(WARNING) << "Wake-up socket: message " << msg << " (wParam " << wParam << ", lParam " << lParam
+                   << ") from another process dropped; only the wake-up message is accepted";
+      return;
+    }
+    LRESULT r = sendMessage(hwnd_, msg, 0, 0);
     unsigned char answer[kAnswerSize];
     putLe(answer, static_cast<std::uint64_t>(r), 8);
-    guard->write(reinterpret_cast<const char*>(answer), kAnswerSize);
-    guard->flush();
-    guard->disconnectFromServer();
+    // A fresh socket's buffer takes 8 bytes at once; a peer that went away
+    // just misses its answer.
+    if (::send(done->fd, answer, kAnswerSize, MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(kAnswerSize)) {
+      LOG(WARNING) << "Wake-up answer not delivered";
+    }
   }
 
   HWND hwnd_;
   std::filesystem::path path_;
-  QLocalServer server_;
+  int fd_;
+  ino_t inode_ = 0;
+  std::unique_ptr<backend::FdWatch> watch_;
+  std::vector<std::unique_ptr<Connection>> connections_;
 };
 
 }  // namespace
 
-std::filesystem::path publishDirectory() {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) return xdg;
-  std::filesystem::path dir = "/tmp/zentriremotelite-" + std::to_string(::getuid());
-  ::mkdir(dir.c_str(), 0700);
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
-  ::chmod(dir.c_str(), 0700);
-  return dir;
-}
-
 std::filesystem::path publishedSocketPath(std::string_view title) {
-  std::filesystem::path dir = publishDirectory();
+  std::filesystem::path dir = runtimeDirectory();
   if (dir.empty()) return {};
   std::uint64_t h = 1469598103934665603ull;  // FNV-1a
   for (unsigned char c : title) {
@@ -140,23 +183,33 @@ bool publishWindow(HWND hwnd, std::string_view title) {
   WindowImplBase* w = windowFromHandle(hwnd);
   if (!w) return false;
   std::filesystem::path path = publishedSocketPath(title);
-  if (path.empty() || path.string().size() >= sizeof(sockaddr_un::sun_path)) {
-    LOG(ERROR) << "No place for the window's wake-up socket";
+  if (path.empty()) {
+    LOG(ERROR) << "No private runtime folder for the window's wake-up socket";
     return false;
   }
-  if (int fd = connectTo(path); fd >= 0) {
+  std::error_code error;
+  if (!platform::removeStaleLocalSocket(path, error)) {
+    if (error == std::errc::address_in_use) {
+      LOG(WARNING) << "Another process already publishes this window";
+    } else {
+      LOG(ERROR) << "Wake-up socket path " << path << " is taken: " << error.message();
+    }
+    return false;
+  }
+  int fd = platform::listenLocalSocket(path, 8, error, platform::SocketFileAccess::ownerOnly);
+  if (fd < 0) {
+    LOG(ERROR) << "Wake-up socket cannot listen at " << path << ": " << error.message();
+    return false;
+  }
+  if (!platform::setNonBlocking(fd, true, error)) {
+    LOG(ERROR) << "Wake-up socket: " << error.message();
     ::close(fd);
-    LOG(WARNING) << "Another process already publishes this window";
+    ::unlink(path.c_str());
     return false;
   }
-  std::error_code ec;
-  std::filesystem::remove(path, ec);  // left by a process that ended
-  auto p = std::make_unique<Publisher>(hwnd, path);
-  if (!p->listen()) {
-    LOG(ERROR) << "Wake-up socket cannot listen: " << path;
-    return false;
-  }
-  w->state()->publisher = std::move(p);
+  auto publisher = std::make_shared<Publisher>(hwnd, path, fd);
+  publisher->start();
+  w->state()->publisher = std::move(publisher);
   return true;
 }
 
@@ -164,13 +217,18 @@ std::optional<LRESULT> sendMessageToPublishedWindow(std::string_view title, std:
                                                     LPARAM lParam, int timeoutMs) {
   std::filesystem::path path = publishedSocketPath(title);
   if (path.empty()) return std::nullopt;
-  int fd = connectTo(path);
+  std::error_code error;
+  int fd = platform::connectLocalSocket(path, std::chrono::milliseconds(0), error);
   if (fd < 0) return std::nullopt;
-  unsigned char req[kRequestSize];
-  putLe(req, msg, 4);
-  putLe(req + 4, wParam, 8);
-  putLe(req + 12, static_cast<std::uint64_t>(lParam), 8);
-  if (::send(fd, req, sizeof req, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof req)) {
+  if (!peerIsOurUser(fd)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  unsigned char request[kRequestSize];
+  putLe(request, msg, 4);
+  putLe(request + 4, wParam, 8);
+  putLe(request + 12, static_cast<std::uint64_t>(lParam), 8);
+  if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) {
     ::close(fd);
     return std::nullopt;
   }
@@ -192,6 +250,10 @@ std::optional<LRESULT> sendMessageToPublishedWindow(std::string_view title, std:
   ::close(fd);
   if (got < kAnswerSize) return std::nullopt;
   return static_cast<LRESULT>(getLe(answer, 8));
+}
+
+std::optional<LRESULT> wakePublishedWindow(std::string_view title, int timeoutMs) {
+  return sendMessageToPublishedWindow(title, kWakeUpMessage, 0, 0, timeoutMs);
 }
 
 }  // namespace ui

@@ -9,7 +9,7 @@
 namespace ui {
 
 // "<width>x<height>" of the primary screen in device-independent pixels;
-// empty without a QGuiApplication, without a screen, or when the GUI thread
+// empty without the GUI application, without a screen, or when the GUI thread
 // does not answer within two seconds.
 std::string primaryScreenSizeText();
 

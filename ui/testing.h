@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/win_types.h"
 
@@ -30,16 +31,34 @@ void hover(Control* control);
 void leave(Control* control);
 // Double click at |p| in window coordinates (the caption area is at the top).
 void doubleClickAt(WindowImplBase* window, Point p);
+// Presses the left button at |from|, moves to |to| and releases there.
+void drag(WindowImplBase* window, Point from, Point to);
+// Turns the mouse wheel over |control| (120 is one notch away from the user).
+void wheel(Control* control, int delta);
 // Opens |combo|'s drop-down with a click and clicks its item |index| there,
 // as a user would. False when the drop-down did not open or has no such item.
 bool pickItem(Combo* combo, int index);
 // Types |text| into |edit| one character at a time, as a user would.
 void typeText(Edit* edit, std::string_view text);
-void pressKey(WindowImplBase* window, int windowsVirtualKey);
+// Presses and releases a key (VK_*) on the window as the keyboard would,
+// optionally with Alt held.
+void pressKey(WindowImplBase* window, int windowsVirtualKey, bool alt = false);
+// The window manager asks to close the window (its close button, Alt+F4).
+void closeFromDesktop(WindowImplBase* window);
 // Runs queued events until |cond| holds or |timeoutMs| passed.
 template <class F>
 bool processUntil(F&& cond, int timeoutMs = 5000);
 bool processEventsFor(int ms);
+
+// The window as drawn now; 32-bit ARGB, not premultiplied.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<Color> pixels;
+  bool empty() const { return pixels.empty(); }
+  Color at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+Picture grab(WindowImplBase* window);
 // Saves the window as drawn now.
 bool saveWindowImage(WindowImplBase* window, const std::filesystem::path& png);
 bool saveWindowImage(HWND hwnd, const std::filesystem::path& png);

@@ -8,6 +8,23 @@
 // may delete itself there). Deleting the object while its window exists
 // destroys the window without onFinalMessage().
 //
+// Deleting a window object while one of its own handlers runs is safe for
+// the toolkit: it stops touching the object and keeps the controls alive
+// until the handler has returned. The handler itself must not touch its
+// object once it may be gone, and it may be after anything that runs other
+// messages (a modal run, sendMessage to another window). WindowGuard tells:
+//   ui::WindowGuard guard(this);
+//   int answer = box.showModal();
+//   if (!guard) return;  // deleted meanwhile
+//
+// Keys: WM_KEYDOWN and WM_KEYUP (virtual keys VK_*) reach handleMessage().
+// Their default handling presses the focused button as a Windows push button
+// does: Enter on key down, space when it is released (Escape does nothing).
+// A window consumes a key by handling WM_KEYDOWN/WM_KEYUP itself without
+// passing it on. Alt+F4 and a close from the window manager arrive as
+// WM_SYSCOMMAND with SC_CLOSE, whose default handling sends WM_CLOSE; a
+// window with its own exit path handles SC_CLOSE.
+//
 // Threads: everything here runs on the UI thread, except postMessage /
 // sendMessage (ui/messages.h), which any thread may use with the handle.
 #pragma once
@@ -46,13 +63,30 @@ class WindowImplBase {
   void showWindow(int cmd = SW_SHOW);
   bool isVisible() const;
   bool isMinimized() const;
+  // Restores the window if it is minimised, shows it, raises it above the
+  // other windows and activates it (what a user expects of a program started
+  // a second time).
+  void bringToFront();
   // Centres on the parent window when it is shown, else on the work area.
   void centerWindow();
   Rect windowRect() const;
   void setWindowPos(int x, int y, int cx, int cy);
   void moveWindow(int x, int y, int cx, int cy);
-  // Shows the window and runs a nested loop until it is gone; the owner is
-  // disabled meanwhile. Returns the value given to close().
+  // Lays the controls out now. Layout otherwise follows changes of sizes,
+  // padding and visibility on the next turn of the loop; call this to read
+  // current positions (Control::pos) right after such a change.
+  void layoutNow();
+  // The height the layout needs (Control::desiredHeight of the root): the
+  // fixed heights, paddings and insets of what is visible.
+  int contentHeight() const;
+  // Sets the window's height to contentHeight(), keeping its top-left corner
+  // and width. A layout whose Window element says fitheight="true" does this
+  // by itself after every layout change.
+  void fitHeightToContent();
+  // Shows the window and runs a nested loop until the window is hidden or
+  // gone; its owner takes no input meanwhile. Returns the value given to
+  // close() (0 when it was hidden or closed without one); -1 when there is no
+  // window or it already runs modally. Hidden, it can be run again later.
   int showModal();
   // Posts WM_CLOSE with |result| as wParam.
   void close(int result = IDOK);
@@ -61,6 +95,9 @@ class WindowImplBase {
   // Icon from the resource of type "ICON" with |id|.
   void setIcon(int id);
   void setEnabled(bool on);
+  // Takes input: enabled, and no window it owns runs modally.
+  bool isEnabled() const;
+  // Activates the window and gives it the keyboard.
   void setFocus();
 
   Control* root() const;
@@ -74,9 +111,9 @@ class WindowImplBase {
   Size measureText(std::string_view text, int fontIndex) const;
 
   // Messages that reach the window (posted, sent, timers without procedure,
-  // WM_CLOSE ...). The base first asks handleCustomMessage(), then does the
-  // default handling. An override calls WindowImplBase::handleMessage() for
-  // everything it does not swallow.
+  // WM_CLOSE, keys ...). The base first asks handleCustomMessage(), then does
+  // the default handling. An override calls WindowImplBase::handleMessage()
+  // for everything it does not swallow.
   virtual LRESULT handleMessage(std::uint32_t msg, WPARAM wParam, LPARAM lParam);
 
   // Internal: the window's state (UI thread).
@@ -96,11 +133,26 @@ class WindowImplBase {
   virtual void onFinalMessage(HWND hwnd) { (void)hwnd; }
 
  private:
+  friend class WindowGuard;
   friend struct WindowState;
   friend std::string windowClassNameOf(const WindowImplBase&);
+  void defaultKey(WPARAM vk, bool down);
+  void showChanged(bool wasVisible);
   std::unique_ptr<WindowState> state_;
+  std::shared_ptr<const WindowImplBase*> life_;
 };
 
 std::string windowClassNameOf(const WindowImplBase& window);
+
+// Whether a window object still exists (see the lifetime note above). Cheap;
+// UI thread only.
+class WindowGuard {
+ public:
+  explicit WindowGuard(const WindowImplBase* window);
+  explicit operator bool() const { return !life_.expired(); }
+
+ private:
+  std::weak_ptr<const WindowImplBase*> life_;
+};
 
 }  // namespace ui

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "tests/ui/test_window.h"
+#include "ui/application.h"
 #include "ui/controls.h"
 #include "ui/desktop.h"
 #include "ui/messages.h"
@@ -21,14 +22,24 @@ struct SessionWindow : test::TestWindow {
   }
 };
 
-TEST(SessionEnd, SigtermBecomesQueryEndSessionForEveryWindow) {
-  SessionWindow a, b;
-  ASSERT_NE(a.create(0, "a", 0, 0), 0u);
-  ASSERT_NE(b.create(0, "b", 0, 0), 0u);
-  ASSERT_EQ(std::raise(SIGTERM), 0);
-  ASSERT_TRUE(ui::testing::processUntil([&] { return a.queries == 1 && b.queries == 1; }));
-  // Default handling lets the session end.
-  EXPECT_EQ(a.WindowImplBase::handleMessage(ui::WM_QUERYENDSESSION, 0, 0), 1);
+TEST(SessionEnd, SigtermAndTheSessionManagerAskEveryWindow) {
+  struct Trigger {
+    const char* what;
+    void (*fire)();
+  } triggers[] = {
+      {"SIGTERM", [] { ASSERT_EQ(std::raise(SIGTERM), 0); }},
+      {"end of the desktop session", [] { ui::Application::endDesktopSession(); }},
+  };
+  for (const Trigger& t : triggers) {
+    SCOPED_TRACE(t.what);
+    SessionWindow a, b;
+    ASSERT_NE(a.create(0, "a", 0, 0), 0u);
+    ASSERT_NE(b.create(0, "b", 0, 0), 0u);
+    t.fire();
+    ASSERT_TRUE(ui::testing::processUntil([&] { return a.queries == 1 && b.queries == 1; }));
+    // Default handling lets the session end.
+    EXPECT_EQ(a.WindowImplBase::handleMessage(ui::WM_QUERYENDSESSION, 0, 0), 1);
+  }
 }
 
 TEST(Desktop, ClipboardHoldsUnicodeText) {

@@ -1,6 +1,9 @@
+// The Qt application under ui::Application, and the UI thread's side of the
+// backend: the task queue, WM_QUIT, nested loops, SIGTERM and screen changes.
 #include "ui/application.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSessionManager>
@@ -10,104 +13,66 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-#include <atomic>
-
-#include <chrono>
 #include <cstdlib>
-#include <future>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
 #include "base/logging.h"
+#include "ui/backend.h"
 #include "ui/messages.h"
-#include "ui/published_window.h"
-#include "ui/qt/internal.h"
+#include "ui/qt/qt_helpers.h"
+#include "ui/runtime_dir.h"
+#include "ui/window_registry.h"
 
 namespace ui {
 
 namespace {
 
-// --- the UI thread's dispatcher ---
+// --- the UI thread's queue ---
 
-constexpr QEvent::Type kMessageEvent = static_cast<QEvent::Type>(QEvent::User + 71);
+constexpr QEvent::Type kTaskEvent = static_cast<QEvent::Type>(QEvent::User + 71);
 
-struct SendSlot {
-  std::promise<LRESULT> promise;
-};
-
-class MessageEvent : public QEvent {
+class TaskEvent : public QEvent {
  public:
-  MessageEvent(HWND h, std::uint32_t m, WPARAM w, LPARAM l, std::shared_ptr<SendSlot> slot = nullptr)
-      : QEvent(kMessageEvent), hwnd(h), msg(m), wParam(w), lParam(l), reply(std::move(slot)) {}
-  ~MessageEvent() override {
-    // Dropped undelivered (the loop ended): the sender must not wait forever.
-    if (reply) reply->promise.set_value(0);
-  }
-  HWND hwnd;
-  std::uint32_t msg;
-  WPARAM wParam;
-  LPARAM lParam;
-  std::shared_ptr<SendSlot> reply;
+  explicit TaskEvent(std::function<void()> task) : QEvent(kTaskEvent), task(std::move(task)) {}
+  std::function<void()> task;  // dropped unrun with the event when the application ends
 };
-
-std::optional<int>& pendingQuit() {
-  static std::optional<int> q;
-  return q;
-}
-
-LRESULT deliver(HWND h, std::uint32_t msg, WPARAM w, LPARAM l) {
-  WindowImplBase* win = windowFromHandle(h);
-  if (!win) return 0;
-  return win->handleMessage(msg, w, l);
-}
 
 class Dispatcher : public QObject {
  protected:
   void customEvent(QEvent* e) override {
-    if (e->type() != kMessageEvent) return;
-    auto* m = static_cast<MessageEvent*>(e);
-    if (m->hwnd == 0 && m->msg == WM_QUIT) {
-      // With no loop running, the quit waits for the next run() (as WM_QUIT
-      // waits in the queue on Windows); Qt would end every later nested
-      // loop at once instead.
-      if (loopDepth() > 0) {
-        QCoreApplication::exit(static_cast<int>(m->wParam));
-      } else {
-        pendingQuit() = static_cast<int>(m->wParam);
-      }
-      return;
-    }
-    LRESULT r = deliver(m->hwnd, m->msg, m->wParam, m->lParam);
-    if (m->reply) {
-      m->reply->promise.set_value(r);
-      m->reply.reset();
-    }
+    if (e->type() != kTaskEvent) return;
+    auto task = std::move(static_cast<TaskEvent*>(e)->task);
+    task();
   }
 };
 
 std::mutex g_mutex;  // guards g_dispatcher and g_uiThread
 Dispatcher* g_dispatcher = nullptr;
 std::thread::id g_uiThread;
-QApplication* g_qapp = nullptr;
 
-// --- the window registry ---
+// Message loops running on the UI thread now (the main loop and modal runs).
+int g_loopDepth = 0;
+std::optional<int> g_pendingQuit;
 
-struct Entry {
-  WindowImplBase* window;
-  std::string className;
-  std::string title;
+struct LoopScope {
+  LoopScope() { ++g_loopDepth; }
+  ~LoopScope() { --g_loopDepth; }
 };
 
-std::mutex g_registryMutex;
-std::map<HWND, Entry>& registry() {
-  static auto* r = new std::map<HWND, Entry>;
-  return *r;
-}
-HWND g_nextHandle = 0x10000;
+class QtModalLoop : public backend::ModalLoop {
+ public:
+  void run() override {
+    LoopScope scope;
+    loop_.exec();
+  }
+  void quit() override { loop_.exit(0); }
+
+ private:
+  QEventLoop loop_;
+};
 
 // --- SIGTERM as the end of the session ---
 
@@ -135,155 +100,39 @@ char* g_argv[] = {g_arg0, nullptr};
 
 }  // namespace
 
-HWND registerWindow(WindowImplBase* w, const std::string& className, const std::string& title) {
-  std::lock_guard lock(g_registryMutex);
-  HWND h = ++g_nextHandle;
-  registry()[h] = Entry{w, className, title};
-  return h;
+namespace backend {
+
+bool applicationExists() {
+  std::lock_guard lock(g_mutex);
+  return g_dispatcher != nullptr;
 }
 
-void updateWindowTitle(HWND h, const std::string& title) {
-  std::lock_guard lock(g_registryMutex);
-  auto it = registry().find(h);
-  if (it != registry().end()) it->second.title = title;
+bool isUiThread() {
+  std::lock_guard lock(g_mutex);
+  return g_dispatcher && std::this_thread::get_id() == g_uiThread;
 }
 
-void unregisterWindow(HWND h) {
-  std::lock_guard lock(g_registryMutex);
-  registry().erase(h);
-}
-
-std::vector<HWND> topLevelWindows() {
-  std::lock_guard lock(g_registryMutex);
-  std::vector<HWND> out;
-  for (auto& [h, e] : registry()) out.push_back(h);
-  return out;
-}
-
-QObject* dispatcher() { return g_dispatcher; }
-
-int& loopDepth() {
-  static int depth = 0;
-  return depth;
-}
-
-// --- messages.h ---
-
-bool isWindow(HWND hwnd) {
-  std::lock_guard lock(g_registryMutex);
-  return hwnd != 0 && registry().count(hwnd) != 0;
-}
-
-WindowImplBase* windowFromHandle(HWND hwnd) {
-  std::lock_guard lock(g_registryMutex);
-  auto it = registry().find(hwnd);
-  return it == registry().end() ? nullptr : it->second.window;
-}
-
-HWND findWindow(std::string_view className, std::string_view title) {
-  std::lock_guard lock(g_registryMutex);
-  for (auto& [h, e] : registry()) {
-    if (!className.empty() && e.className != className) continue;
-    if (!title.empty() && e.title != title) continue;
-    return h;
-  }
-  return 0;
-}
-
-bool postMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam, LPARAM lParam) {
-  if (hwnd != 0 && !isWindow(hwnd)) return false;
+bool postToUiThread(std::function<void()> task) {
   std::lock_guard lock(g_mutex);
   if (!g_dispatcher) return false;
-  QCoreApplication::postEvent(g_dispatcher, new MessageEvent(hwnd, msg, wParam, lParam));
+  QCoreApplication::postEvent(g_dispatcher, new TaskEvent(std::move(task)));
   return true;
 }
 
-void postQuitMessage(int exitCode) { postMessage(0, WM_QUIT, static_cast<WPARAM>(exitCode), 0); }
-
-LRESULT sendMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam, LPARAM lParam) {
-  if (Application::isUiThread()) return deliver(hwnd, msg, wParam, lParam);
-  if (!isWindow(hwnd)) return 0;
-  auto slot = std::make_shared<SendSlot>();
-  auto future = slot->promise.get_future();
-  {
-    std::lock_guard lock(g_mutex);
-    if (!g_dispatcher) return 0;
-    QCoreApplication::postEvent(g_dispatcher, new MessageEvent(hwnd, msg, wParam, lParam, slot));
-  }
-  return future.get();
-}
-
-namespace {
-
-// Runs |f| on the UI thread: now when called there, else queued.
-template <class F>
-void onUiThread(F&& f) {
-  if (Application::isUiThread()) {
-    f();
-    return;
-  }
-  std::lock_guard lock(g_mutex);
-  if (g_dispatcher) QMetaObject::invokeMethod(g_dispatcher, std::forward<F>(f), Qt::QueuedConnection);
-}
-
-void fireTimer(HWND hwnd, std::uintptr_t id) {
-  WindowImplBase* w = windowFromHandle(hwnd);
-  if (!w) return;
-  auto& timers = w->state()->timers;
-  auto it = timers.find(id);
-  if (it == timers.end()) return;
-  TimerProc proc = it->second.proc;
-  auto ms = static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-  if (proc) {
-    proc(hwnd, WM_TIMER, id, ms);
+void quitLoops(int code) {
+  // With no loop running, the quit waits for the next run() (as WM_QUIT
+  // waits in the queue on Windows); Qt would end every later nested loop at
+  // once instead.
+  if (g_loopDepth > 0) {
+    QCoreApplication::exit(code);
   } else {
-    w->handleMessage(WM_TIMER, id, 0);
+    g_pendingQuit = code;
   }
 }
 
-}  // namespace
+std::unique_ptr<ModalLoop> createModalLoop() { return std::make_unique<QtModalLoop>(); }
 
-bool setTimer(HWND hwnd, std::uintptr_t id, std::uint32_t elapseMs, TimerProc proc) {
-  if (!isWindow(hwnd)) return false;
-  onUiThread([hwnd, id, elapseMs, proc] {
-    WindowImplBase* w = windowFromHandle(hwnd);
-    if (!w) return;
-    TimerEntry& e = w->state()->timers[id];
-    if (!e.timer) {
-      e.timer = std::make_unique<QTimer>();
-      QObject::connect(e.timer.get(), &QTimer::timeout, e.timer.get(), [hwnd, id] { fireTimer(hwnd, id); });
-    }
-    e.proc = proc;
-    e.timer->start(static_cast<int>(std::min<std::uint32_t>(std::max<std::uint32_t>(elapseMs, 10), 0x7FFFFFFF)));
-  });
-  return true;
-}
-
-bool killTimer(HWND hwnd, std::uintptr_t id) {
-  if (!isWindow(hwnd)) return false;
-  onUiThread([hwnd, id] {
-    WindowImplBase* w = windowFromHandle(hwnd);
-    if (!w) return;
-    auto& timers = w->state()->timers;
-    auto it = timers.find(id);
-    if (it == timers.end()) return;
-    // The timer may be the one firing now: stop it and let Qt free it later.
-    it->second.timer->stop();
-    it->second.timer.release()->deleteLater();
-    timers.erase(it);
-  });
-  return true;
-}
-
-bool showWindow(HWND hwnd, int cmd) {
-  if (!isWindow(hwnd)) return false;
-  onUiThread([hwnd, cmd] {
-    if (WindowImplBase* w = windowFromHandle(hwnd)) w->showWindow(cmd);
-  });
-  return true;
-}
+}  // namespace backend
 
 // --- Application ---
 
@@ -292,7 +141,6 @@ struct ApplicationState {
   std::unique_ptr<Dispatcher> dispatcher;
   std::unique_ptr<QSocketNotifier> sigtermNotifier;
   struct sigaction oldAction {};
-  bool ownsApp = false;
 };
 
 Application::Application() : state_(std::make_unique<ApplicationState>()) { init(g_argc, g_argv); }
@@ -304,14 +152,13 @@ void Application::init(int& argc, char** argv) {
   if (!std::getenv("XDG_RUNTIME_DIR")) {
     // Qt wants a private runtime folder; use the one a second start of the
     // program also finds the published window in.
-    std::filesystem::path dir = publishDirectory();
+    std::filesystem::path dir = runtimeDirectory();
     if (!dir.empty()) ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 0);
   }
-  if (QApplication::instance()) {
-    g_qapp = qobject_cast<QApplication*>(QApplication::instance());
-  } else {
+  QApplication* qapp = qobject_cast<QApplication*>(QApplication::instance());
+  if (!qapp) {
     state_->app = std::make_unique<QApplication>(argc, argv);
-    g_qapp = state_->app.get();
+    qapp = state_->app.get();
   }
   QGuiApplication::setQuitOnLastWindowClosed(false);
   state_->dispatcher = std::make_unique<Dispatcher>();
@@ -320,7 +167,7 @@ void Application::init(int& argc, char** argv) {
     g_dispatcher = state_->dispatcher.get();
     g_uiThread = std::this_thread::get_id();
   }
-  QObject::connect(g_qapp, &QGuiApplication::commitDataRequest, state_->dispatcher.get(),
+  QObject::connect(qapp, &QGuiApplication::commitDataRequest, state_->dispatcher.get(),
                    [](QSessionManager&) { endSession(); });
   if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
     state_->sigtermNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
@@ -344,14 +191,13 @@ void Application::init(int& argc, char** argv) {
     QObject::connect(screen, &QScreen::availableGeometryChanged, state_->dispatcher.get(), displayChanged);
   };
   for (QScreen* screen : QGuiApplication::screens()) watchScreen(screen);
-  QObject::connect(g_qapp, &QGuiApplication::screenAdded, state_->dispatcher.get(),
+  QObject::connect(qapp, &QGuiApplication::screenAdded, state_->dispatcher.get(),
                    [watchScreen, displayChanged](QScreen* s) {
                      watchScreen(s);
                      displayChanged();
                    });
-  QObject::connect(g_qapp, &QGuiApplication::primaryScreenChanged, state_->dispatcher.get(), displayChanged);
-  QFont f = makeFont(FontInfo{"", 12, false, false, false});
-  QApplication::setFont(f);
+  QObject::connect(qapp, &QGuiApplication::primaryScreenChanged, state_->dispatcher.get(), displayChanged);
+  QApplication::setFont(makeFont(FontInfo{}));
 }
 
 Application::~Application() {
@@ -367,17 +213,17 @@ Application::~Application() {
     g_dispatcher = nullptr;
     g_uiThread = std::thread::id();
   }
-  // Pending posts are dropped with the dispatcher; waiting senders get 0.
+  // Pending tasks are dropped with the dispatcher; waiting senders get 0.
   state_->dispatcher.reset();
+  g_pendingQuit.reset();
   if (state_->app) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     state_->app.reset();
   }
-  g_qapp = nullptr;
 }
 
 int Application::run() {
-  if (auto q = std::exchange(pendingQuit(), std::nullopt)) return *q;
+  if (auto q = std::exchange(g_pendingQuit, std::nullopt)) return *q;
   LoopScope scope;
   return QApplication::exec();
 }
@@ -387,14 +233,10 @@ void Application::processPendingEvents() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-bool Application::isUiThread() {
-  std::lock_guard lock(g_mutex);
-  return g_dispatcher && std::this_thread::get_id() == g_uiThread;
-}
+bool Application::isUiThread() { return backend::isUiThread(); }
 
-bool Application::exists() {
-  std::lock_guard lock(g_mutex);
-  return g_dispatcher != nullptr;
-}
+bool Application::exists() { return backend::applicationExists(); }
+
+void Application::endDesktopSession() { endSession(); }
 
 }  // namespace ui

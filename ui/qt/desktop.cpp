@@ -6,10 +6,10 @@
 #include <QScreen>
 #include <QUrl>
 
-#include <mutex>
-
 #include "ui/messages.h"
-#include "ui/qt/internal.h"
+#include "ui/qt/qt_helpers.h"
+#include "ui/window.h"
+#include "ui/window_state.h"
 
 namespace ui {
 
@@ -35,10 +35,10 @@ void setWorkAreaForTesting(Rect area) { g_testArea = area; }
 
 void flashWindow(HWND hwnd, bool start) {
   WindowImplBase* w = windowFromHandle(hwnd);
-  if (!w || !w->state()->widget) return;
+  if (!w || !w->state()->native) return;
   // The desktop stops asking for attention by itself once the window is
   // activated, which is what FLASHW_STOP is used for.
-  if (start) QApplication::alert(w->state()->widget.get(), 0);
+  if (start) w->state()->native->alert();
 }
 
 bool setClipboardText(std::string_view text) {

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "base/logging.h"
-#include "ui/qt/internal.h"
+#include "ui/qt/qt_helpers.h"
 #include "ui/skin.h"
 
 namespace ui {
@@ -33,6 +33,15 @@ QFont makeFont(const FontInfo& info) {
   f.setStyleStrategy(QFont::PreferAntialias);
   f.setHintingPreference(QFont::PreferNoHinting);
   return f;
+}
+
+QFont fontOf(const WindowState& state, int index) {
+  const auto& fonts = state.fonts;
+  if (index < 0 || index >= static_cast<int>(fonts.size()) || fonts[index].face.empty()) index = state.defaultFont;
+  if (index >= 0 && index < static_cast<int>(fonts.size()) && !fonts[index].face.empty()) {
+    return makeFont(fonts[index]);
+  }
+  return makeFont(FontInfo{});
 }
 
 const QPixmap* skinPixmap(const std::string& folder, const std::string& file) {

@@ -1,24 +1,34 @@
 #include "ui/testing.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QWheelEvent>
 
 #include "platform/resources.h"
-#include "ui/qt/internal.h"
+#include "ui/controls.h"
+#include "ui/messages.h"
+#include "ui/qt/native_controls.h"
+#include "ui/qt/native_window.h"
+#include "ui/qt/qt_helpers.h"
 #include "ui/skin.h"
+#include "ui/window.h"
 
 namespace ui::testing {
 
 namespace {
 
-QWidget* widgetOf(Control* c) {
-  if (!c || !c->window() || !c->window()->state()) return nullptr;
-  WindowState* s = c->window()->state();
-  if (s->layoutDirty) s->relayout();
-  return s->widget.get();
+QWidget* widgetOf(WindowImplBase* window) {
+  if (!window) return nullptr;
+  window->state()->relayoutIfDirty();
+  return ui::widgetOf(*window->state());
 }
+
+QWidget* widgetOf(Control* c) { return c ? widgetOf(c->window()) : nullptr; }
 
 QPointF centreOf(Control* c) {
   Rect r = c->pos();
@@ -28,6 +38,21 @@ QPointF centreOf(Control* c) {
 void sendMouse(QWidget* w, QEvent::Type type, QPointF p, Qt::MouseButton button, Qt::MouseButtons buttons) {
   QMouseEvent e(type, p, w->mapToGlobal(p), button, buttons, Qt::NoModifier);
   QApplication::sendEvent(w, &e);
+}
+
+int qtKey(int vk) {
+  switch (vk) {
+    case VK_RETURN:
+      return Qt::Key_Return;
+    case VK_ESCAPE:
+      return Qt::Key_Escape;
+    case VK_SPACE:
+      return Qt::Key_Space;
+    case VK_F4:
+      return Qt::Key_F4;
+    default:
+      return vk;  // digits and capital letters share their codes
+  }
 }
 
 }  // namespace
@@ -87,8 +112,8 @@ void click(Control* c) {
 }
 
 void doubleClickAt(WindowImplBase* window, Point p) {
-  if (!window || !window->state()->widget) return;
-  QWidget* w = window->state()->widget.get();
+  QWidget* w = widgetOf(window);
+  if (!w) return;
   QPointF q(p.x, p.y);
   QPointer<QWidget> guard(w);
   QMouseEvent e(QEvent::MouseButtonDblClick, q, w->mapToGlobal(q), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
@@ -96,11 +121,33 @@ void doubleClickAt(WindowImplBase* window, Point p) {
   if (guard) sendMouse(w, QEvent::MouseButtonRelease, q, Qt::LeftButton, Qt::NoButton);
 }
 
+void drag(WindowImplBase* window, Point from, Point to) {
+  QWidget* w = widgetOf(window);
+  if (!w) return;
+  QPointer<QWidget> guard(w);
+  QPointF a(from.x, from.y);
+  QPointF b(to.x, to.y);
+  sendMouse(w, QEvent::MouseMove, a, Qt::NoButton, Qt::NoButton);
+  if (guard) sendMouse(w, QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+  if (guard) sendMouse(w, QEvent::MouseMove, (a + b) / 2, Qt::NoButton, Qt::LeftButton);
+  if (guard) sendMouse(w, QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
+  if (guard) sendMouse(w, QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+}
+
+void wheel(Control* c, int delta) {
+  QWidget* w = widgetOf(c);
+  if (!w) return;
+  QPointF p = centreOf(c);
+  QWheelEvent e(p, w->mapToGlobal(p), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                false);
+  QApplication::sendEvent(w, &e);
+}
+
 bool pickItem(Combo* combo, int index) {
   if (!combo || index < 0 || index >= combo->count()) return false;
   if (!combo->isDropped()) click(combo);
-  if (!combo->isDropped() || !combo->popupWidget()) return false;
-  QWidget* popup = combo->popupWidget();
+  QWidget* popup = dropDownWidget(combo);
+  if (!combo->isDropped() || !popup) return false;
   int y = 1;
   for (int i = 0; i < index; ++i) {
     Control* c = combo->itemAt(i);
@@ -115,8 +162,8 @@ bool pickItem(Combo* combo, int index) {
 }
 
 void typeText(Edit* edit, std::string_view text) {
-  if (!edit || !edit->native() || !edit->native()->edit) return;
-  QLineEdit* le = edit->native()->edit.data();
+  QLineEdit* le = nativeLineEdit(edit);
+  if (!le) return;
   edit->setFocus();
   le->setFocus(Qt::OtherFocusReason);
   le->end(false);
@@ -131,11 +178,24 @@ void typeText(Edit* edit, std::string_view text) {
   }
 }
 
-void pressKey(WindowImplBase* window, int vk) {
-  if (!window || !window->state()->widget) return;
-  int key = vk == VK_RETURN ? Qt::Key_Return : vk == VK_ESCAPE ? Qt::Key_Escape : vk;
-  QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
-  QApplication::sendEvent(window->state()->widget.get(), &e);
+void pressKey(WindowImplBase* window, int vk, bool alt) {
+  QWidget* w = widgetOf(window);
+  if (!w) return;
+  QPointer<QWidget> guard(w);
+  Qt::KeyboardModifiers mods = alt ? Qt::AltModifier : Qt::NoModifier;
+  QString text = vk == VK_SPACE ? QStringLiteral(" ") : vk == VK_RETURN ? QStringLiteral("\r") : QString();
+  QKeyEvent press(QEvent::KeyPress, qtKey(vk), mods, text);
+  QApplication::sendEvent(w, &press);
+  if (!guard) return;
+  QKeyEvent release(QEvent::KeyRelease, qtKey(vk), mods, text);
+  QApplication::sendEvent(w, &release);
+}
+
+void closeFromDesktop(WindowImplBase* window) {
+  QWidget* w = widgetOf(window);
+  if (!w) return;
+  QCloseEvent e;
+  QApplication::sendEvent(w, &e);
 }
 
 bool processEventsFor(int ms) {
@@ -148,11 +208,25 @@ bool processEventsFor(int ms) {
   return true;
 }
 
+Picture grab(WindowImplBase* window) {
+  QWidget* w = widgetOf(window);
+  if (!w) return {};
+  QImage image = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  Picture picture;
+  picture.width = image.width();
+  picture.height = image.height();
+  picture.pixels.reserve(static_cast<size_t>(image.width()) * image.height());
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    picture.pixels.insert(picture.pixels.end(), line, line + image.width());
+  }
+  return picture;
+}
+
 bool saveWindowImage(WindowImplBase* window, const std::filesystem::path& png) {
-  if (!window || !window->state()->widget) return false;
-  WindowState* s = window->state();
-  if (s->layoutDirty) s->relayout();
-  QPixmap pm = s->widget->grab();
+  QWidget* w = widgetOf(window);
+  if (!w) return false;
+  QPixmap pm = w->grab();
   return !pm.isNull() && pm.save(QString::fromStdString(png.string()), "PNG");
 }
 
