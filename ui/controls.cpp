@@ -109,8 +109,14 @@ void Option::setSelectedPushedImage(std::string spec) {
 }
 
 void Option::selected(bool on, bool notifyChange) {
-  if (selected_ == on) return;
+  if (selected_ == on || !window_) {
+    selected_ = on;
+    return;
+  }
   selected_ = on;
+  // A sibling's notification may end the window: the tree walked below
+  // stays until this call is done.
+  DispatchScope scope(window_->state());
   if (on && !group_.empty() && window_) {
     if (Control* r = window_->root(); r && r->isContainer()) {
       static_cast<Container*>(r)->forEach([&](Control* c) {
@@ -124,6 +130,8 @@ void Option::selected(bool on, bool notifyChange) {
 }
 
 void Option::activate() {
+  if (!window_) return;
+  DispatchScope scope(window_->state());  // the click's handler may end the window
   Button::activate();
   if (!window_ || !enabled_) return;
   if (!group_.empty()) {

@@ -74,13 +74,14 @@ void WindowState::setHot(Control* c) {
 
 void WindowState::setFocusControl(Control* c) {
   if (c == focused) return;
+  DispatchScope scope(this);  // "killfocus" may end the window
   Control* old = focused;
   focused = c;
   if (keyPushed && keyPushed != c) keyPushed = nullptr;
   // Keys go to the window itself unless a native field takes them.
   if (native && !dynamic_cast<Edit*>(c)) native->takeKeyboardFocus();
   if (old) old->onFocusChanged(false);
-  if (focused == c && c) c->onFocusChanged(true);
+  if (hwnd && focused == c && c) c->onFocusChanged(true);
 }
 
 void WindowState::forget(Control* c) {

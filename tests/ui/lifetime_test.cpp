@@ -3,6 +3,7 @@
 // handler can tell with a WindowGuard.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "tests/ui/test_window.h"
@@ -113,24 +114,50 @@ TEST_F(LifetimeTest, CancelledConfirmationLeavesThePanelUsable) {
   EXPECT_TRUE(main.panel->sawNote("click", "btn_close"));
 }
 
-TEST(Lifetime, AClickHandlerMayDeleteItsOwnWindowObject) {
+TEST(Lifetime, AHandlerMayDeleteItsOwnWindowObjectOnAnyNotification) {
+  // The toolkit is still inside the control that reported when the handler
+  // deletes the window object.
   struct SelfDeleting : test::TestWindow {
-    SelfDeleting() : TestWindow("messagebox.xml") {}
+    SelfDeleting() : TestWindow("setup.xml") {}
+    std::string deleteOn;
     bool* deleted = nullptr;
     ~SelfDeleting() override { *deleted = true; }
     void notify(ui::Notify& n) override {
-      if (n.type == "click") delete this;  // the toolkit is still inside the click
+      if (n.type == deleteOn) delete this;
     }
   };
-  bool deleted = false;
-  auto* w = new SelfDeleting;
-  w->deleted = &deleted;
-  ui::HWND h = w->create(0, "self", ui::WS_VISIBLE, 0);
-  ASSERT_NE(h, 0u);
-  ui::testing::click(w->findControl("btn_ok"));
-  EXPECT_TRUE(deleted);
-  EXPECT_FALSE(ui::isWindow(h));
-  ui::testing::processEventsFor(30);
+  struct Case {
+    const char* type;
+    std::function<void(SelfDeleting*)> act;
+  } cases[] = {
+      {"click", [](SelfDeleting* w) { ui::testing::click(w->findControl("btn_test")); }},
+      // The sibling's deselection is reported first, in the middle of the group walk.
+      {"selectchanged",
+       [](SelfDeleting* w) {
+         w->findControl<ui::Option>("opt_check2")->selected(true, false);
+         ui::testing::click(w->findControl("opt_check3"));
+       }},
+      {"itemselect", [](SelfDeleting* w) { ui::testing::pickItem(w->findControl<ui::Combo>("cb_agreement"), 1); }},
+      {"textchanged", [](SelfDeleting* w) { ui::testing::typeText(w->findControl<ui::Edit>("et_port"), "8"); }},
+      {"killfocus",
+       [](SelfDeleting* w) {
+         ui::testing::click(w->findControl("et_port"));
+         ui::testing::click(w->findControl("btn_test"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    bool deleted = false;
+    auto* w = new SelfDeleting;
+    w->deleted = &deleted;
+    ui::HWND h = w->create(0, "self", ui::WS_VISIBLE, 0);
+    ASSERT_NE(h, 0u);
+    w->deleteOn = c.type;
+    c.act(w);
+    ASSERT_TRUE(ui::testing::processUntil([&] { return deleted; }));
+    EXPECT_FALSE(ui::isWindow(h));
+    ui::testing::processEventsFor(20);
+  }
 }
 
 TEST(Lifetime, GuardTellsWhetherTheObjectExists) {

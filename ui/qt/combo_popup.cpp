@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <memory>
+
 #include "ui/controls.h"
 #include "ui/qt/native_controls.h"
 #include "ui/qt/native_window.h"
@@ -19,6 +21,8 @@ class ComboPopupWidget : public QWidget {
     setMouseTracking(true);
     setAttribute(Qt::WA_DeleteOnClose, false);
   }
+  // The combo goes: nothing may reach it any more.
+  void forgetCombo() { combo_ = nullptr; }
   int rowAt(QPoint p) const {
     int y = 1;
     for (int i = 0; i < combo_->count(); ++i) {
@@ -33,7 +37,15 @@ class ComboPopupWidget : public QWidget {
   int hot = -1;
 
  protected:
+  // Keeps the combo (and its window's controls) while an event reports to
+  // the window, whose handler may end it; null when there is no combo.
+  std::unique_ptr<DispatchScope> keepCombo() const {
+    if (!combo_ || !combo_->window()) return nullptr;
+    return std::make_unique<DispatchScope>(combo_->window()->state());
+  }
+
   void paintEvent(QPaintEvent*) override {
+    if (!combo_) return;
     QPainter p(this);
     p.fillRect(rect(), toQColor(combo_->dropBoxBkColor()));
     p.setPen(toQColor(0xFFDCDFE6));
@@ -51,8 +63,9 @@ class ComboPopupWidget : public QWidget {
       }
       Color tc = c->textColor() ? c->textColor() : combo_->itemTextColor();
       p.setPen(toQColor(tc));
-      if (combo_->window())
+      if (combo_->window()) {
         p.setFont(fontOf(*combo_->window()->state(), c->font() >= 0 ? c->font() : combo_->itemFont()));
+      }
       Rect tp = c->textPadding();
       int left = tp.left > 0 ? tp.left : 10;
       p.drawText(r.adjusted(left, 0, -tp.right, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
@@ -61,20 +74,27 @@ class ComboPopupWidget : public QWidget {
     }
   }
   void mouseMoveEvent(QMouseEvent* e) override {
+    auto scope = keepCombo();
+    if (!scope) return;
     int r = rowAt(e->position().toPoint());
     if (r == hot) return;
-    if (hot >= 0) combo_->itemEvent(combo_->item(hot), "mouseleave");
+    int old = hot;
     hot = r;
-    if (hot >= 0) combo_->itemEvent(combo_->item(hot), "mouseenter");
+    if (old >= 0) combo_->itemEvent(combo_->item(old), "mouseleave");
+    if (r >= 0) combo_->itemEvent(combo_->item(r), "mouseenter");
     update();
   }
   void leaveEvent(QEvent*) override {
-    if (hot >= 0) combo_->itemEvent(combo_->item(hot), "mouseleave");
+    auto scope = keepCombo();
+    if (!scope) return;
+    int old = hot;
     hot = -1;
+    if (old >= 0) combo_->itemEvent(combo_->item(old), "mouseleave");
     update();
   }
   void mousePressEvent(QMouseEvent* e) override {
-    if (!rect().contains(e->position().toPoint())) {
+    auto scope = keepCombo();
+    if (!scope || !rect().contains(e->position().toPoint())) {
       close();
       return;
     }
@@ -82,19 +102,18 @@ class ComboPopupWidget : public QWidget {
     if (r >= 0) combo_->itemEvent(combo_->item(r), "buttondown");
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
+    auto scope = keepCombo();
+    if (!scope) return;
     int r = rowAt(e->position().toPoint());
     if (r < 0) return;
     Combo* combo = combo_;
     close();
-    if (WindowImplBase* window = combo->window()) {
-      DispatchScope scope(window->state());
-      combo->selectItem(r, false, true);
-    }
+    combo->selectItem(r, false, true);
   }
   void hideEvent(QHideEvent*) override {
     // The combo owns this widget: finish the close after this event.
-    backend::postToUiThread([c = combo_, guard = QPointer<QWidget>(this)] {
-      if (guard) c->popupClosed();
+    backend::postToUiThread([guard = QPointer<ComboPopupWidget>(this)] {
+      if (guard && guard->combo_) guard->combo_->popupClosed();
     });
   }
 
@@ -109,7 +128,15 @@ Combo::Combo() {
   textPadding_ = Rect{10, 0, 24, 0};
 }
 
-Combo::~Combo() { popup_.reset(); }
+Combo::~Combo() {
+  // The drop-down may be reporting right now: cut it off, free it later.
+  if (popup_ && popup_->widget) {
+    auto* w = static_cast<ComboPopupWidget*>(popup_->widget.release());
+    w->forgetCombo();
+    w->hide();
+    w->deleteLater();
+  }
+}
 
 void Combo::dropDown() {
   if (popup_ || !window_ || !widgetOf(*window_->state())) return;

@@ -108,7 +108,14 @@ QLineEdit* nativeLineEdit(const Edit* edit) { return edit && edit->native() ? ed
 Edit::Edit() : native_(std::make_unique<EditNative>()) {}
 
 Edit::~Edit() {
-  if (native_->edit) delete native_->edit.data();
+  // The field may be the one reporting right now (a handler that ends the
+  // window on "textchanged"): cut it off now, free it later.
+  if (EditField* e = native_->edit.data()) {
+    QObject::disconnect(e, nullptr, nullptr, nullptr);
+    e->removeEventFilter(native_->filter.get());
+    e->hide();
+    e->deleteLater();
+  }
 }
 
 std::string Edit::text() const { return text_; }

@@ -52,7 +52,13 @@ WindowWidget::WindowWidget(WindowState* s, Qt::WindowFlags flags) : QWidget(null
 
 void WindowWidget::paintEvent(QPaintEvent* e) {
   if (!state || !state->root) return;
-  state->relayoutIfDirty();
+  if (state->layoutDirty && state->fitHeight) {
+    // Fitting resizes the window: not in the middle of painting it. The
+    // queued layout comes next and repaints.
+    state->native->queueLayout();
+  } else {
+    state->relayoutIfDirty();
+  }
   QPainter p(this);
   p.setRenderHint(QPainter::TextAntialiasing);
   if (state->roundCorner.cx > 0) {
