@@ -54,7 +54,7 @@ class Publisher : public std::enable_shared_from_this<Publisher> {
  public:
   Publisher(HWND hwnd, std::filesystem::path path, int listenFd) : hwnd_(hwnd), path_(std::move(path)), fd_(listenFd) {
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && ::lstat(path_.c_str(), &st) == 0) inode_ = st.st_ino;
+    if (::lstat(path_.c_str(), &st) == 0) inode_ = st.st_ino;
   }
   ~Publisher() {
     watch_.reset();

@@ -63,7 +63,7 @@ TEST_F(ListTest, TheWheelScrollsWithinTheContent) {
 
 TEST_F(ListTest, TheScrollBarThumbCanBeDragged) {
   addRows(8);
-  EXPECT_TRUE(list->thumbRect().empty() == false);
+  ASSERT_FALSE(list->thumbRect().empty());
   ui::Rect thumb = list->thumbRect();
   int travel = list->viewport().height() - thumb.height();
   ui::Point grip{(thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2};

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "ui/testing.h"
 
