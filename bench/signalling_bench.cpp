@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/console_message_handler.h"
-#include "app/mqtt.h"
+#include "app/signalling/console_message_handler.h"
+#include "app/signalling/mqtt.h"
 #include "app/mqtt_json.h"
-#include "app/signalling_message_handler.h"
+#include "app/signalling/signalling_message_handler.h"
 #include "base/threading/thread.h"
 #include "settings/settings.h"
 #include "tests/support/mosquitto_server.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/ipc_client.h"
+#include "app/host_link/ipc_client.h"
 #include "base/ipc/ipc_frame.h"
 #include "base/threading/task_runner.h"
 #include "model/user_session_agent.h"

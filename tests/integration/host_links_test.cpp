@@ -7,7 +7,7 @@
 #include <future>
 #include <mutex>
 
-#include "app/ipc_client.h"
+#include "app/host_link/ipc_client.h"
 #include "base/threading/task_runner.h"
 #include "base/threading/thread.h"
 #include "base/threading/thread_manager.h"

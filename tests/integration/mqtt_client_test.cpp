@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/mqtt.h"
+#include "app/signalling/mqtt.h"
 #include "app/mqtt_json.h"
 #include "base/threading/task_runner.h"
 #include "base/threading/thread.h"

@@ -1,10 +1,10 @@
-#include "app/signalling_message_handler.h"
+#include "app/signalling/signalling_message_handler.h"
 
 #include <chrono>
 #include <cstdlib>
 
-#include "app/log_redaction.h"
 #include "app/mqtt_json.h"
+#include "app/signalling/log_redaction.h"
 #include "base/logging.h"
 
 namespace app {

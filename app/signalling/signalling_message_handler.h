@@ -22,8 +22,8 @@
 #include <functional>
 #include <string>
 
-#include "app/console_sender.h"
-#include "app/mqtt_publisher.h"
+#include "app/host_link/console_sender.h"
+#include "app/signalling/mqtt_publisher.h"
 
 namespace app {
 

@@ -1,9 +1,9 @@
-#include "app/console_message_handler.h"
+#include "app/signalling/console_message_handler.h"
 
 #include <chrono>
 
-#include "app/log_redaction.h"
 #include "app/mqtt_json.h"
+#include "app/signalling/log_redaction.h"
 #include "base/logging.h"
 #include "proto/host_internal.pb.h"
 

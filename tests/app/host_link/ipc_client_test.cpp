@@ -1,6 +1,6 @@
 // The console link client on the IPC worker thread against a scripted
 // service on a real socket.
-#include "app/ipc_client.h"
+#include "app/host_link/ipc_client.h"
 
 #include <gtest/gtest.h>
 

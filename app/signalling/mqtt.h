@@ -32,7 +32,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/mqtt_publisher.h"
+#include "app/signalling/mqtt_publisher.h"
 
 class Settings;
 struct mosquitto;

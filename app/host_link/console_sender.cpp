@@ -1,4 +1,4 @@
-#include "app/console_sender.h"
+#include "app/host_link/console_sender.h"
 
 #include "proto/host_internal.pb.h"
 

@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "app/mqtt_publisher.h"
+#include "app/signalling/mqtt_publisher.h"
 
 namespace proto::internal {
 class ServiceToUi;

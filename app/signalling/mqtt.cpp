@@ -1,12 +1,12 @@
-#include "app/mqtt.h"
+#include "app/signalling/mqtt.h"
 
 #include <mosquitto.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "app/log_redaction.h"
 #include "app/mqtt_json.h"
+#include "app/signalling/log_redaction.h"
 #include "base/logging.h"
 #include "base/threading/task_runner.h"
 #include "base/threading/thread_manager.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/console_message_handler.h"
 #include "app/mqtt_json.h"
-#include "app/signalling_message_handler.h"
+#include "app/signalling/console_message_handler.h"
+#include "app/signalling/signalling_message_handler.h"
 #include "base/logging.h"
 #include "proto/host_internal.pb.h"
 

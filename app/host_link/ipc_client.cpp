@@ -1,4 +1,4 @@
-#include "app/ipc_client.h"
+#include "app/host_link/ipc_client.h"
 
 #include <chrono>
 #include <iostream>

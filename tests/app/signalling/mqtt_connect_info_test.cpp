@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/mqtt.h"
 #include "app/mqtt_json.h"
+#include "app/signalling/mqtt.h"
 #include "base/threading/thread.h"
 #include "cloud/sealing.h"
 #include "settings/settings.h"

@@ -1,4 +1,4 @@
-#include "app/log_redaction.h"
+#include "app/signalling/log_redaction.h"
 
 #include <array>
 
