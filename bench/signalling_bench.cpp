@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/mqtt_json.h"
 #include "app/signalling/console_message_handler.h"
 #include "app/signalling/mqtt.h"
-#include "app/mqtt_json.h"
 #include "app/signalling/signalling_message_handler.h"
 #include "base/threading/thread.h"
 #include "settings/settings.h"
@@ -92,7 +92,7 @@ class SignallingStack {
     cloud_.answerConnectInfo(data);
 
     callbackThread_.start();
-    mqtt_ = std::make_unique<CMqtt>(&settings_, callbackThread_.taskRunner(), broker_.port());
+    mqtt_ = std::make_unique<app::CMqtt>(&settings_, callbackThread_.taskRunner(), broker_.port());
     consoleHandler_ =
         std::make_unique<app::ConsoleMessageHandler>(app::ConsoleMessageHandler::Dependencies{mqtt_.get(), nullptr});
     console_ = std::make_unique<InstantConsole>(consoleHandler_.get());
@@ -125,11 +125,11 @@ class SignallingStack {
 
  private:
   test::TempDir dir_;
-  Settings settings_;
+  settings::Settings settings_;
   test::MosquittoServer broker_;
   test::MqttCloudStub cloud_;
   base::Thread callbackThread_;
-  std::unique_ptr<CMqtt> mqtt_;
+  std::unique_ptr<app::CMqtt> mqtt_;
   std::unique_ptr<app::ConsoleMessageHandler> consoleHandler_;
   std::unique_ptr<InstantConsole> console_;
   std::unique_ptr<app::SignallingMessageHandler> signallingHandler_;

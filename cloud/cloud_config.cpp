@@ -5,6 +5,8 @@
 
 #include "base/logging.h"
 
+namespace cloud {
+
 namespace {
 
 constexpr size_t kSymmetricKeyBytes = 24;
@@ -23,7 +25,7 @@ std::string symmetricKey(const std::string& value, const char* key) {
   return value;
 }
 
-std::filesystem::path fileSetting(const Settings& settings, const std::string& value, const char* key) {
+std::filesystem::path fileSetting(const settings::Settings& settings, const std::string& value, const char* key) {
   if (value.empty()) {
     LOG(ERROR) << "Cloud setting \"" << key << "\" is empty";
     return {};
@@ -33,27 +35,29 @@ std::filesystem::path fileSetting(const Settings& settings, const std::string& v
 
 }  // namespace
 
-std::string cloudEndpoint(const Settings& settings) {
+std::string cloudEndpoint(const settings::Settings& settings) {
   std::string endpoint = requiredSetting(settings.getCloudEndpoint(), "Endpoint");
   while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
   return endpoint;
 }
 
-std::string cloudLogEndpoint(const Settings& settings) {
+std::string cloudLogEndpoint(const settings::Settings& settings) {
   return requiredSetting(settings.getCloudLogEndpoint(), "LogEndpoint");
 }
 
-std::string cloudResponseKey(const Settings& settings) {
+std::string cloudResponseKey(const settings::Settings& settings) {
   return symmetricKey(settings.getCloudResponseKey(), "ResponseKey");
 }
 
-std::string cloudReportKey(const Settings& settings) { return symmetricKey(settings.getCloudReportKey(), "ReportKey"); }
+std::string cloudReportKey(const settings::Settings& settings) {
+  return symmetricKey(settings.getCloudReportKey(), "ReportKey");
+}
 
-std::filesystem::path cloudCaFile(const Settings& settings) {
+std::filesystem::path cloudCaFile(const settings::Settings& settings) {
   return fileSetting(settings, settings.getCloudCaFile(), "CaFile");
 }
 
-std::string buildPublicKeyPem(const Settings& settings) {
+std::string buildPublicKeyPem(const settings::Settings& settings) {
   std::filesystem::path file = fileSetting(settings, settings.getCloudPublicKeyFile(), "PublicKeyFile");
   if (file.empty()) return {};
   std::ifstream in(file, std::ios::binary);
@@ -66,7 +70,7 @@ std::string buildPublicKeyPem(const Settings& settings) {
   return text.str();
 }
 
-std::string sealParams(std::string_view document, const Settings& settings) {
+std::string sealParams(std::string_view document, const settings::Settings& settings) {
   std::string pem = buildPublicKeyPem(settings);
   if (pem.empty()) return {};
   PublicKey key = loadPublicKey(pem);
@@ -76,3 +80,5 @@ std::string sealParams(std::string_view document, const Settings& settings) {
   }
   return rsaSeal(key.get(), document);
 }
+
+}  // namespace cloud

@@ -17,23 +17,27 @@
 #include "cloud/sealing.h"
 #include "settings/settings.h"
 
+namespace cloud {
+
 // The cloud service's https base URL without a trailing slash.
-std::string cloudEndpoint(const Settings& settings);
+std::string cloudEndpoint(const settings::Settings& settings);
 // The whole usage-report URL.
-std::string cloudLogEndpoint(const Settings& settings);
+std::string cloudLogEndpoint(const settings::Settings& settings);
 // The key text that opens the cloud's answers (at least 24 characters; 27 in
 // practice, the first 24 used).
-std::string cloudResponseKey(const Settings& settings);
+std::string cloudResponseKey(const settings::Settings& settings);
 // The key text that seals usage reports (at least 24 characters; 32 in
 // practice, the first 24 used).
-std::string cloudReportKey(const Settings& settings);
+std::string cloudReportKey(const settings::Settings& settings);
 // The CA bundle that verifies the cloud's TLS certificate, as an absolute path.
-std::filesystem::path cloudCaFile(const Settings& settings);
+std::filesystem::path cloudCaFile(const settings::Settings& settings);
 
 // The PEM text of the service public key, read from the file the settings
 // name.
-std::string buildPublicKeyPem(const Settings& settings);
+std::string buildPublicKeyPem(const settings::Settings& settings);
 // rsaSeal of |document| with the service public key, loaded for this call.
 // Empty when the key is missing or does not load (the request then goes out
 // with an empty `params`, as a failed seal does).
-std::string sealParams(std::string_view document, const Settings& settings);
+std::string sealParams(std::string_view document, const settings::Settings& settings);
+
+}  // namespace cloud

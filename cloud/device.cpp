@@ -11,6 +11,8 @@
 #include "cloud/sealing.h"
 #include "cloud/system_info.h"
 
+namespace cloud {
+
 namespace {
 
 constexpr char kRegistryKey[] = "SOFTWARE\\ZentriRemoteLite";
@@ -27,7 +29,7 @@ std::string deviceGuid() {
   return stripBraces(braced);
 }
 
-void setDeviceData(Json::Value& root, const Settings& settings) {
+void setDeviceData(Json::Value& root, const settings::Settings& settings) {
   LOG(INFO) << "setDeviceData BEGIN";
   root["guid"] = deviceGuid();
   root["clientPlatform"] = 6;
@@ -138,7 +140,7 @@ bool fromJson(Device* device, const Json::Value& answer) {
   return true;
 }
 
-bool getConnectCode(Device& device, const Settings& settings) {
+bool getConnectCode(Device& device, const settings::Settings& settings) {
   const std::string guid = deviceGuid();
   Json::Value root;
   if (device.guid.empty()) {
@@ -198,3 +200,5 @@ std::string deviceTypeText(const std::string& deviceType) {
   if (deviceType.find('s') != std::string::npos) return "iOS设备";
   return {};
 }
+
+}  // namespace cloud

@@ -16,6 +16,8 @@
 
 #include "settings/settings.h"
 
+namespace cloud {
+
 struct Device {
   int32_t id = 0;
   std::string macAddress;
@@ -61,7 +63,7 @@ std::string deviceGuid();
 
 // The first form of the device document: a fresh description of this PC
 // (with "reMark"), written into |root|.
-void setDeviceData(Json::Value& root, const Settings& settings = Settings::instance());
+void setDeviceData(Json::Value& root, const settings::Settings& settings = settings::Settings::instance());
 
 // The second form: the record (with "remark" and "connectionCode").
 void toJson(const Device& device, Json::Value& root);
@@ -73,10 +75,12 @@ bool fromJson(Device* device, const Json::Value& answer);
 // Registers this PC: sends the first form when |device.guid| is empty, the
 // second otherwise, with the stored connection code. On success the record
 // holds the answer and a new non-empty code is stored in the settings.
-bool getConnectCode(Device& device, const Settings& settings = Settings::instance());
+bool getConnectCode(Device& device, const settings::Settings& settings = settings::Settings::instance());
 
 // "123 456 789": groups of three characters separated by single blanks.
 std::u16string formatCode(const std::string& code);
 
 // The label of a peer's device type ("pc:win" → "远程主机").
 std::string deviceTypeText(const std::string& deviceType);
+
+}  // namespace cloud

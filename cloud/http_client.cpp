@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+namespace cloud {
+
 namespace {
 
 constexpr char kUserAgent[] = "User-Agent: Mozilla / 5.0 (Windows NT 10.0; WOW64; Trident / 7.0; rv:11.0) like Gecko";
@@ -150,3 +152,5 @@ bool HttpClient::post(const std::string& url, const void* data, size_t size) {
   headers_ = nullptr;
   return result == CURLE_OK && responseCode() == 200;
 }
+
+}  // namespace cloud

@@ -24,6 +24,8 @@
 using CURL = void;
 struct curl_slist;
 
+namespace cloud {
+
 class HttpClient {
  public:
   // |caFile|: the bundle `get` verifies https servers with (the cloud's,
@@ -74,3 +76,5 @@ constexpr int kProxyTypeSocks5 = 5;
 void setProxy(const std::string& proxy, int type);
 // Turns the proxy off; the stored text and type stay.
 void clearProxy();
+
+}  // namespace cloud

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstring>
 
+namespace cloud {
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -217,3 +219,5 @@ std::string urlDecode(std::string_view data, bool* ok) {
   }
   return out;
 }
+
+}  // namespace cloud

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+namespace cloud {
+
 struct EvpPkeyDeleter {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
@@ -63,3 +65,5 @@ std::string urlEncode(std::string_view data);
 // included, is copied. |ok| (when given) turns false on a "%" that is not
 // followed by two hexadecimal digits; such a "%" is copied as it is.
 std::string urlDecode(std::string_view data, bool* ok = nullptr);
+
+}  // namespace cloud

@@ -29,6 +29,8 @@
 #include "platform/registry.h"
 #include "ui/screen_info.h"
 
+namespace cloud {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -419,3 +421,5 @@ std::string stripBraces(const std::string& text) {
   if (text.find('{') == std::string::npos || text.find('}') == std::string::npos) return text;
   return text.substr(1, text.size() - 2);
 }
+
+}  // namespace cloud

@@ -37,6 +37,8 @@
 #include <string_view>
 #include <vector>
 
+namespace cloud {
+
 // One network adapter as the MAC choice sees it.
 struct NetworkAdapter {
   std::string name;
@@ -107,3 +109,5 @@ std::string getOsVersionTag();
 // |text| without its first and last character when it contains both "{" and
 // "}", else unchanged.
 std::string stripBraces(const std::string& text);
+
+}  // namespace cloud

@@ -10,6 +10,8 @@
 #include "cloud/sealing.h"
 #include "cloud/system_info.h"
 
+namespace cloud {
+
 namespace {
 
 constexpr char kRegistryKey[] = "SOFTWARE\\ZentriRemoteLite";
@@ -31,7 +33,7 @@ const ProcessValues& processValues() {
 
 }  // namespace
 
-Json::Value buildUsageReportDocument(int menuId, const Settings& settings) {
+Json::Value buildUsageReportDocument(int menuId, const settings::Settings& settings) {
   const ProcessValues& process = processValues();
   Json::Value report(Json::objectValue);
   report["clientbit"] = "32";
@@ -74,13 +76,13 @@ Json::Value buildUsageReportDocument(int menuId, const Settings& settings) {
   return report;
 }
 
-std::string buildUsageReport(int menuId, const Settings& settings) {
+std::string buildUsageReport(int menuId, const settings::Settings& settings) {
   const std::string key = cloudReportKey(settings);
   if (key.empty()) return {};
   return desSeal(key, cloudjson::styled(buildUsageReportDocument(menuId, settings)));
 }
 
-bool uploadLog(const std::string& text, const Settings& settings) {
+bool uploadLog(const std::string& text, const settings::Settings& settings) {
   const std::string url = cloudLogEndpoint(settings);
   if (url.empty()) return false;
   HttpClient client;
@@ -88,6 +90,8 @@ bool uploadLog(const std::string& text, const Settings& settings) {
   return client.post(url, text.data(), text.size());
 }
 
-void reportUsage(int menuId, const Settings& settings) {
+void reportUsage(int menuId, const settings::Settings& settings) {
   std::thread([menuId, &settings] { uploadLog(buildUsageReport(menuId, settings), settings); }).detach();
 }
+
+}  // namespace cloud

@@ -13,16 +13,20 @@
 
 #include "settings/settings.h"
 
+namespace cloud {
+
 // Starts a detached thread that builds, seals and uploads one report.
 // |settings| must outlive that thread (Settings::instance() does).
-void reportUsage(int menuId, const Settings& settings = Settings::instance());
+void reportUsage(int menuId, const settings::Settings& settings = settings::Settings::instance());
 
 // The report document for |menuId|, before sealing.
-Json::Value buildUsageReportDocument(int menuId, const Settings& settings = Settings::instance());
+Json::Value buildUsageReportDocument(int menuId, const settings::Settings& settings = settings::Settings::instance());
 
 // The styled document sealed with the report key (desSeal: 3DES-ECB, base64
 // wrapped every 76 characters, URL encoding); empty when the key is missing.
-std::string buildUsageReport(int menuId, const Settings& settings = Settings::instance());
+std::string buildUsageReport(int menuId, const settings::Settings& settings = settings::Settings::instance());
 
 // POSTs |text| to the log endpoint (5 s to connect, 30 s in all).
-bool uploadLog(const std::string& text, const Settings& settings = Settings::instance());
+bool uploadLog(const std::string& text, const settings::Settings& settings = settings::Settings::instance());
+
+}  // namespace cloud

@@ -9,6 +9,8 @@
 #include "cloud/http_client.h"
 #include "cloud/sealing.h"
 
+namespace cloud {
+
 namespace {
 
 constexpr char kClientVersion[] = "1.0.32";
@@ -16,7 +18,7 @@ constexpr int kAttempts = 3;
 
 }  // namespace
 
-void checkClientVersion(const std::function<void(int)>& postResult, const Settings& settings,
+void checkClientVersion(const std::function<void(int)>& postResult, const settings::Settings& settings,
                         const std::function<void()>& waitBetweenAttempts) {
   Json::Value request;
   request["clientPlatform"] = 6;
@@ -71,3 +73,5 @@ void checkClientVersion(const std::function<void(int)>& postResult, const Settin
       break;
   }
 }
+
+}  // namespace cloud

@@ -11,6 +11,8 @@
 
 #include "settings/settings.h"
 
+namespace cloud {
+
 // Update states as the main window receives them: the cloud's data "code" 0,
 // 1 and 2 become 0, 2 and 1.
 constexpr int kVersionCurrent = 0;
@@ -21,5 +23,7 @@ constexpr int kVersionCodeTwo = 1;  // the cloud's state 2
 // failure; posts nothing when every attempt fails, the answer does not read
 // or the state is unknown.
 void checkClientVersion(const std::function<void(int updateState)>& postResult,
-                        const Settings& settings = Settings::instance(),
+                        const settings::Settings& settings = settings::Settings::instance(),
                         const std::function<void()>& waitBetweenAttempts = {});
+
+}  // namespace cloud

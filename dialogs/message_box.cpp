@@ -5,6 +5,8 @@
 #include "ui/desktop.h"
 #include "ui/messages.h"
 
+namespace dialogs {
+
 namespace {
 
 bool g_useCopyTipLayout = false;
@@ -159,3 +161,5 @@ ui::HWND showCopyTipBox(ui::HWND parent, std::string_view text) {
   tip->showWindow(ui::SW_SHOW);
   return h;
 }
+
+}  // namespace dialogs

@@ -14,6 +14,8 @@
 
 #include "ui/window.h"
 
+namespace dialogs {
+
 // Chooses the layout of the next CMessageBox window: "copy.xml" when set,
 // "messagebox.xml" otherwise. Process-wide, UI thread.
 void setUseCopyTipLayout(bool on);
@@ -80,3 +82,5 @@ int showVersionTooLowDialog(ui::HWND parent);
 // |text|. The caller arms the timer that closes it; the tip frees itself.
 // Returns the tip's window, 0 when it cannot be created.
 ui::HWND showCopyTipBox(ui::HWND parent, std::string_view text);
+
+}  // namespace dialogs

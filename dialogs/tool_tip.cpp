@@ -2,6 +2,8 @@
 
 #include "ui/messages.h"
 
+namespace dialogs {
+
 void ToolTip::initWindow() {
   labTip_ = findControl("lab_tip");
   labTip1_ = findControl("lab_tip1");
@@ -27,3 +29,5 @@ ui::HWND showToolTip(ui::HWND parent, int x, int y) {
   tip->showWindow(ui::SW_SHOW);
   return h;
 }
+
+}  // namespace dialogs

@@ -14,6 +14,8 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 
+namespace settings {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -189,3 +191,5 @@ std::string Settings::getCloudReportKey() const { return readText(kCloud, "Repor
 void Settings::setCloudReportKey(std::string_view value) const { writeText(kCloud, "ReportKey", value); }
 std::string Settings::getCloudCaFile() const { return readText(kCloud, "CaFile", ""); }
 void Settings::setCloudCaFile(std::string_view value) const { writeText(kCloud, "CaFile", value); }
+
+}  // namespace settings

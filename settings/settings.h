@@ -30,6 +30,8 @@
 #include <string>
 #include <string_view>
 
+namespace settings {
+
 class Settings {
  public:
   // The process-wide store over the executable's directory.
@@ -113,3 +115,5 @@ class Settings {
   std::filesystem::path programDir_;
   std::filesystem::path settingsFile_;
 };
+
+}  // namespace settings

@@ -8,6 +8,8 @@
 #include "base/threading/message_loop.h"
 #include "base/threading/task_runner.h"
 
+namespace app {
+
 CModelIpcClient::CModelIpcClient(std::u16string channelName, int32_t clientType, WindowMessageSink* sink)
     : channelName_(std::move(channelName)), clientType_(clientType), sink_(sink) {
   std::cout << "CModelIpcClient" << std::flush;
@@ -132,3 +134,5 @@ IpcClientProxy::~IpcClientProxy() { impl_->stop(); }
 void IpcClientProxy::start() { impl_->start(); }
 
 void IpcClientProxy::sendMessage(proto::internal::UiToService message) { impl_->sendMessage(std::move(message)); }
+
+}  // namespace app

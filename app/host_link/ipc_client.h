@@ -23,6 +23,8 @@ namespace base {
 class TaskRunner;
 }
 
+namespace app {
+
 // Lives on the IPC worker thread, owned by IpcClientProxy; construction and
 // the callback setters happen on the UI thread before the proxy exists.
 class CModelIpcClient : public base::IpcChannel::Listener {
@@ -88,3 +90,5 @@ class IpcClientProxy {
   class Impl;
   std::shared_ptr<Impl> impl_;
 };
+
+}  // namespace app

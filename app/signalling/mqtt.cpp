@@ -15,6 +15,8 @@
 #include "cloud/sealing.h"
 #include "settings/settings.h"
 
+namespace app {
+
 namespace {
 
 constexpr char kSubscribedTopic[] = "Topic_remote";
@@ -30,12 +32,12 @@ void writeOut(FILE* stream, const char* text) {
 }  // namespace
 
 CMqtt& CMqtt::instance() {
-  static CMqtt* mqtt =
-      new CMqtt(&Settings::instance(), base::ThreadManager::instance().callbackWorkerTaskRunner(), kBrokerPort);
+  static CMqtt* mqtt = new CMqtt(&settings::Settings::instance(),
+                                 base::ThreadManager::instance().callbackWorkerTaskRunner(), kBrokerPort);
   return *mqtt;
 }
 
-CMqtt::CMqtt(Settings* settings, std::shared_ptr<base::TaskRunner> callbackRunner, int brokerPort)
+CMqtt::CMqtt(settings::Settings* settings, std::shared_ptr<base::TaskRunner> callbackRunner, int brokerPort)
     : settings_(settings), callbackRunner_(std::move(callbackRunner)), brokerPort_(brokerPort) {}
 
 CMqtt::~CMqtt() = default;
@@ -52,31 +54,31 @@ void CMqtt::postWindowMessage(unsigned message) {
 bool CMqtt::getMQTTConnectInfo(std::string code) {
   Json::Value request;
   request["code"] = code;
-  const std::string document = app::writeStyledJson(request);
+  const std::string document = writeStyledJson(request);
   LOG(INFO) << "getMQTTConnectInfo" << document;
 
   // Each of these logs one clear line (naming the setting, never its value)
   // when its setting is missing.
-  const std::string endpoint = cloudEndpoint(*settings_);
-  const std::string responseKey = cloudResponseKey(*settings_);
+  const std::string endpoint = cloud::cloudEndpoint(*settings_);
+  const std::string responseKey = cloud::cloudResponseKey(*settings_);
   if (endpoint.empty() || responseKey.empty()) return false;
-  const std::string params = sealParams(document, *settings_);
+  const std::string params = cloud::sealParams(document, *settings_);
   if (params.empty()) {
     LOG(ERROR) << "getMQTTConnectInfo: the request could not be sealed";
     return false;
   }
 
-  HttpClient http(cloudCaFile(*settings_));
+  cloud::HttpClient http(cloud::cloudCaFile(*settings_));
   http.setTimeouts(5, 30);
   if (!http.get(endpoint + kConnectInfoPath + "&params=" + params, params)) return false;
 
   Json::Value answer;
-  if (!app::parseJson(http.response(), &answer)) {
+  if (!parseJson(http.response(), &answer)) {
     writeOut(stdout, "Can not parse Json file!\n");
     return false;
   }
   int64_t answerCode = 0;
-  if (const Json::Value* member = app::jsonMember(answer, "code")) {
+  if (const Json::Value* member = jsonMember(answer, "code")) {
     if (!member->isIntegral()) {
       LOG(WARNING) << "getMQTTConnectInfo: the answer's \"code\" is not an integer";
       return false;
@@ -90,22 +92,22 @@ bool CMqtt::getMQTTConnectInfo(std::string code) {
   if (answerCode != 0) return false;
 
   Json::Value data;
-  if (!app::parseJson(desOpen(responseKey, app::jsonString(answer, "data")), &data) || !data.isObject()) {
+  if (!parseJson(cloud::desOpen(responseKey, jsonString(answer, "data")), &data) || !data.isObject()) {
     writeOut(stdout, "Can not parse Json file!\n");
     return false;
   }
   MqttConnectInfo info;
-  info.qos = app::jsonInt(data, "qos");
-  info.cleanSession = app::jsonBool(data, "cleanSession");
-  info.endPoint = app::jsonString(data, "endPoint");
-  info.port = app::jsonInt(data, "port");
-  info.parentTopic = app::jsonString(data, "parentTopic");
-  info.mq4IotTopic = app::jsonString(data, "mq4IotTopic");
-  info.clientId = app::jsonString(data, "clientId");
-  info.instanceId = app::jsonString(data, "instanceId");
-  info.username = app::jsonString(data, "username");
-  info.password = app::jsonString(data, "password");
-  info.keepAliveInterval = app::jsonInt(data, "keepAliveInterval");
+  info.qos = jsonInt(data, "qos");
+  info.cleanSession = jsonBool(data, "cleanSession");
+  info.endPoint = jsonString(data, "endPoint");
+  info.port = jsonInt(data, "port");
+  info.parentTopic = jsonString(data, "parentTopic");
+  info.mq4IotTopic = jsonString(data, "mq4IotTopic");
+  info.clientId = jsonString(data, "clientId");
+  info.instanceId = jsonString(data, "instanceId");
+  info.username = jsonString(data, "username");
+  info.password = jsonString(data, "password");
+  info.keepAliveInterval = jsonInt(data, "keepAliveInterval");
   const std::string clientId = info.clientId;
   {
     std::lock_guard<std::mutex> lock(infoMutex_);
@@ -201,7 +203,7 @@ void CMqtt::onMessage(struct mosquitto*, void* self, const struct mosquitto_mess
     // first zero byte, embedded or not.
     const char* payload = static_cast<const char*>(message->payload);
     std::string text(payload, strnlen(payload, static_cast<size_t>(message->payloadlen)));
-    LOG(INFO) << "topic " << message->topic << "payload " << app::redactSecrets(text);
+    LOG(INFO) << "topic " << message->topic << "payload " << redactSecrets(text);
     if (mqtt->messageCallback_) mqtt->messageCallback_(std::move(text));
   }
   fflush(stdout);
@@ -224,8 +226,8 @@ void CMqtt::publish(std::string clientId, std::string message) {
   envelope["msgType"] = kEnvelopeMsgType;
   envelope["sourceCode"] = settings_->getCode();
   envelope["message"] = message;
-  const std::string text = app::writeStyledJson(envelope);
-  LOG(INFO) << "send mqtt msg " << app::redactSecrets(text);
+  const std::string text = writeStyledJson(envelope);
+  LOG(INFO) << "send mqtt msg " << redactSecrets(text);
 
   std::lock_guard<std::mutex> lock(clientMutex_);
   if (!client_ || mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(text.size()), text.data(), 0,
@@ -233,3 +235,5 @@ void CMqtt::publish(std::string clientId, std::string message) {
     writeOut(stderr, "Unable to publish.\n");
   }
 }
+
+}  // namespace app

@@ -34,13 +34,18 @@
 
 #include "app/signalling/mqtt_publisher.h"
 
-class Settings;
 struct mosquitto;
 struct mosquitto_message;
 
 namespace base {
 class TaskRunner;
 }
+
+namespace settings {
+class Settings;
+}
+
+namespace app {
 
 // Broker parameters from the cloud; a missing key reads as 0, "" or false.
 struct MqttConnectInfo {
@@ -57,7 +62,7 @@ struct MqttConnectInfo {
   int32_t keepAliveInterval = 0;  // seconds
 };
 
-class CMqtt : public app::MqttPublisher {
+class CMqtt : public MqttPublisher {
  public:
   static constexpr int kBrokerPort = 1883;
   // Window messages for the main window (posted through the sink).
@@ -76,7 +81,7 @@ class CMqtt : public app::MqttPublisher {
 
   // A client over |settings| (borrowed) that publishes on |callbackRunner|
   // and connects to |brokerPort|; for tests and benchmarks.
-  CMqtt(Settings* settings, std::shared_ptr<base::TaskRunner> callbackRunner, int brokerPort = kBrokerPort);
+  CMqtt(settings::Settings* settings, std::shared_ptr<base::TaskRunner> callbackRunner, int brokerPort = kBrokerPort);
   ~CMqtt() override;
   CMqtt(const CMqtt&) = delete;
   CMqtt& operator=(const CMqtt&) = delete;
@@ -114,7 +119,7 @@ class CMqtt : public app::MqttPublisher {
 
   void postWindowMessage(unsigned message);
 
-  Settings* const settings_;
+  settings::Settings* const settings_;
   const std::shared_ptr<base::TaskRunner> callbackRunner_;
   const int brokerPort_;
 
@@ -129,3 +134,5 @@ class CMqtt : public app::MqttPublisher {
   struct mosquitto* client_ = nullptr;  // guarded by clientMutex_; set while run() is in the loop
   bool stopRequested_ = false;          // guarded by clientMutex_
 };
+
+}  // namespace app

@@ -138,7 +138,7 @@ Json::Value CloudService::currentConfig() const {
 
 bool CloudService::openParams(const std::string& sealed, Json::Value* document) const {
   bool escapesOk = true;
-  std::string cipher = base64DecodeLenient(urlDecode(sealed, &escapesOk));
+  std::string cipher = cloud::base64DecodeLenient(cloud::urlDecode(sealed, &escapesOk));
   const size_t size = size_t(EVP_PKEY_get_size(privateKey_));
   if (!escapesOk || cipher.empty() || cipher.size() % size != 0) return false;
   EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(privateKey_, nullptr);
@@ -160,7 +160,7 @@ HttpResponse CloudService::sealedAnswer(const Json::Value& data) const {
   Json::Value envelope;
   envelope["code"] = 0;
   envelope["msg"] = "success";
-  envelope["data"] = desSeal(responseKey_, data.toStyledString());
+  envelope["data"] = cloud::desSeal(responseKey_, data.toStyledString());
   return jsonAnswer(envelope);
 }
 
@@ -303,7 +303,7 @@ HttpResponse CloudService::verify(const HttpRequest& request, const Json::Value&
 }
 
 HttpResponse CloudService::controller(const HttpRequest& request, const Json::Value& config) {
-  std::string code = urlDecode(request.queryValue("code"));
+  std::string code = cloud::urlDecode(request.queryValue("code"));
   for (const auto& restricted : config["restrictedCodes"]) {
     if (restricted.isString() && restricted.asString() == code) return refusal(kCodeRestricted, "service restricted");
   }
@@ -329,7 +329,7 @@ HttpResponse CloudService::handleLog(const HttpRequest& request) {
     response = refusal(404, "no such path", 404);
   } else {
     Json::Value report;
-    if (!parseJson(desOpen(reportKey_, request.body), &report) || !report.isObject()) {
+    if (!parseJson(cloud::desOpen(reportKey_, request.body), &report) || !report.isObject()) {
       response = refusal(1, "the report does not open", 400);
     } else {
       Json::Value line;

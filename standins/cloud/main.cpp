@@ -143,7 +143,7 @@ int init(const fs::path& dir, std::map<std::string, std::string> options) {
     return 1;
   }
   if (options.count("--program-dir")) {
-    Settings settings{fs::path(options["--program-dir"])};
+    settings::Settings settings{fs::path(options["--program-dir"])};
     settings.setCloudEndpoint("https://127.0.0.1:" + std::to_string(cloudPort));
     settings.setCloudLogEndpoint("http://127.0.0.1:" + std::to_string(logPort) + "/log/info/uploadLog.go?type=36");
     settings.setCloudPublicKeyFile(fs::absolute(dir / "service_public.pem").string());

@@ -251,9 +251,9 @@ bool parseArguments(const std::vector<std::string>& args, Options* options, std:
 }
 
 bool lookUpInCloud(Options* options, std::string* error) {
-  HttpClient http(options->caFile);
+  cloud::HttpClient http(options->caFile);
   http.setTimeouts(5, 30);
-  const std::string url = options->cloud + "/controllerConnect.xhtml?code=" + urlEncode(options->code);
+  const std::string url = options->cloud + "/controllerConnect.xhtml?code=" + cloud::urlEncode(options->code);
   if (!http.get(url, std::string())) {
     *error = "the cloud at " + options->cloud + " did not answer (HTTP " + std::to_string(http.responseCode()) + ")";
     return false;

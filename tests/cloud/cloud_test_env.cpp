@@ -38,7 +38,7 @@ void CloudTestBase::SetUp() {
   logging.log_dir = program_.path();
   base::initLogging(logging);
   ASSERT_TRUE(cloud_.start()) << cloud_.output();
-  settings_ = std::make_unique<Settings>(program_.path());
+  settings_ = std::make_unique<settings::Settings>(program_.path());
 }
 
 }  // namespace cloudtest

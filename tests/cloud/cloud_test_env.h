@@ -43,7 +43,7 @@ class CloudTestBase : public ::testing::Test {
   test::TempDir state_;
   ScopedEnv stateHome_;
   test::CloudServer cloud_;
-  std::unique_ptr<Settings> settings_;
+  std::unique_ptr<settings::Settings> settings_;
 };
 
 }  // namespace cloudtest

@@ -6,6 +6,8 @@
 #include "standins/cloud/http_server.h"
 #include "tests/cloud/cloud_test_env.h"
 
+namespace cloud {
+
 namespace {
 
 using cloudtest::CloudTestBase;
@@ -204,3 +206,5 @@ TEST(DeviceText, FormatCodeAndDeviceTypeText) {
 }
 
 }  // namespace
+
+}  // namespace cloud

@@ -14,6 +14,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
+namespace cloud {
+
 namespace {
 
 constexpr char kUserAgentValue[] =
@@ -271,3 +273,5 @@ TEST(HttpClientTls, GetVerifiesAgainstTheConfiguredCa) {
 }
 
 }  // namespace
+
+}  // namespace cloud

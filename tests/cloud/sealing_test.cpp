@@ -9,6 +9,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
+namespace cloud {
+
 namespace {
 
 // 24 bytes used; the rest is what the longer report key adds and is ignored.
@@ -230,3 +232,5 @@ TEST_F(RsaSealTest, FailsEmptyWithoutAKeyOrInput) {
 }
 
 }  // namespace
+
+}  // namespace cloud

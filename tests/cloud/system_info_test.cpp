@@ -14,6 +14,8 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
+namespace cloud {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -254,3 +256,5 @@ TEST(SystemInfo, ScreenInfoNeedsTheToolkit) {
 }
 
 }  // namespace
+
+}  // namespace cloud

@@ -8,6 +8,8 @@
 #include "tests/cloud/cloud_test_env.h"
 #include "tests/support/wait_until.h"
 
+namespace cloud {
+
 namespace {
 
 class UsageTest : public cloudtest::CloudTestBase {};
@@ -90,3 +92,5 @@ TEST_F(UsageTest, UploadFailuresReturnFalse) {
 }
 
 }  // namespace
+
+}  // namespace cloud

@@ -9,6 +9,8 @@
 #include "standins/cloud/http_server.h"
 #include "tests/cloud/cloud_test_env.h"
 
+namespace cloud {
+
 namespace {
 
 class VersionCheckTest : public cloudtest::CloudTestBase {
@@ -113,3 +115,5 @@ TEST_F(VersionAnswerTest, UnreadableAnswersPostNothing) {
 }
 
 }  // namespace
+
+}  // namespace cloud

@@ -10,6 +10,8 @@
 #include "ui/messages.h"
 #include "ui/testing.h"
 
+namespace dialogs {
+
 namespace {
 
 // Runs |act| on the box titled "MessageBox" once it is up (from inside the
@@ -208,3 +210,5 @@ TEST_F(MessageBoxTest, ToolTipHidesOnCloseAndFreesItself) {
 }
 
 }  // namespace
+
+}  // namespace dialogs

@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ReadingWindow window;
   auto proxy = std::make_shared<host::UserSessionWindowProxy>(runner, &window);
   host::UserSessionAgent agent(proxy);
-  static std::unique_ptr<CModelIpcClient> client = [] {
-    auto made = std::make_unique<CModelIpcClient>(u"ipc_console", 1, &window);
+  static std::unique_ptr<app::CModelIpcClient> client = [] {
+    auto made = std::make_unique<app::CModelIpcClient>(u"ipc_console", 1, &window);
     made->setMessageCallback([](proto::internal::ServiceToUi message) { (void)message.ByteSizeLong(); });
     return made;
   }();

@@ -34,21 +34,21 @@ class CloudStandinTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(cloud_.start()) << cloud_.output(); }
 
   std::string seal(const Json::Value& document) {
-    PublicKey key = loadPublicKey(readFile(cloud_.publicKeyFile()));
-    return rsaSeal(key.get(), document.toStyledString());
+    cloud::PublicKey key = cloud::loadPublicKey(readFile(cloud_.publicKeyFile()));
+    return cloud::rsaSeal(key.get(), document.toStyledString());
   }
 
   // GET |path| with |body|; the envelope, and "data" opened when code is 0.
   Json::Value call(const std::string& path, const std::string& body, Json::Value* data = nullptr,
                    long* status = nullptr) {
-    HttpClient client;
+    cloud::HttpClient client;
     client.setCaFile(cloud_.caFile());
     client.setTimeouts(5, 30);
     client.get(cloud_.endpoint() + path, body);
     if (status) *status = client.responseCode();
     Json::Value envelope = parse(client.response());
     if (data && envelope["code"].asInt() == 0)
-      *data = parse(desOpen(cloud_.responseKey(), envelope["data"].asString()));
+      *data = parse(cloud::desOpen(cloud_.responseKey(), envelope["data"].asString()));
     return envelope;
   }
 
@@ -142,8 +142,8 @@ TEST_F(CloudStandinTest, VersionStateComesFromTheConfiguration) {
 
 TEST_F(CloudStandinTest, LogServiceOpensAndKeepsReports) {
   std::string report = "{\n\t\"menuid\" : 90000\n}\n";
-  std::string body = desSeal(cloud_.reportKey(), report);
-  HttpClient client;
+  std::string body = cloud::desSeal(cloud_.reportKey(), report);
+  cloud::HttpClient client;
   ASSERT_TRUE(client.post(cloud_.logEndpoint(), body.data(), body.size()));
   auto reports = cloud_.usageReports();
   ASSERT_EQ(reports.size(), 1u);
@@ -151,7 +151,7 @@ TEST_F(CloudStandinTest, LogServiceOpensAndKeepsReports) {
   EXPECT_EQ(reports[0]["body"].asString(), body);
   EXPECT_EQ(reports[0]["query"].asString(), "type=36");
 
-  HttpClient bad;
+  cloud::HttpClient bad;
   EXPECT_FALSE(bad.post(cloud_.logEndpoint(), "garbage", 7));
   EXPECT_EQ(bad.responseCode(), 400);
   EXPECT_EQ(cloud_.usageReports().size(), 1u);
@@ -170,7 +170,7 @@ TEST_F(CloudStandinTest, BadRequestsGetErrorsAndTheServerStays) {
   EXPECT_EQ(call("/remoteGenerator.xhtml?platform=8", seal(noGuid))["code"].asInt(), 2);
   // A garbled configuration edit does not stop it either: the loaded one stays.
   std::ofstream(cloud_.dir() / "zr-cloud.json") << "{ not json";
-  HttpClient bare;
+  cloud::HttpClient bare;
   bare.setCaFile(cloud_.caFile());
   EXPECT_TRUE(bare.get(cloud_.endpoint(), ""));
   EXPECT_TRUE(cloud_.running());

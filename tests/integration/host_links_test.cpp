@@ -47,7 +47,7 @@ class HostLinksTest : public ::testing::Test, public WindowMessageSink {
     windowProxy_ = std::make_shared<host::UserSessionWindowProxy>(callbackThread_.taskRunner(), &window_);
     agentProxy_ = std::make_unique<host::UserSessionAgentProxy>(agentThread_.taskRunner(),
                                                                 std::make_unique<UserSessionAgent>(windowProxy_));
-    auto console = std::make_unique<CModelIpcClient>(u"ipc_console", 1, this);
+    auto console = std::make_unique<app::CModelIpcClient>(u"ipc_console", 1, this);
     console->setMessageCallback([this](ServiceToUi message) {
       std::lock_guard<std::mutex> lock(mutex_);
       answers_.push_back(parse(message.common_commands().commands_json()));
@@ -57,8 +57,8 @@ class HostLinksTest : public ::testing::Test, public WindowMessageSink {
       if (consoleProxy_) consoleProxy_->start();
     });
     std::lock_guard<std::mutex> lock(mutex_);
-    consoleProxy_ =
-        std::make_unique<IpcClientProxy>(base::ThreadManager::instance().ipcWorkerTaskRunner(), std::move(console));
+    consoleProxy_ = std::make_unique<app::IpcClientProxy>(base::ThreadManager::instance().ipcWorkerTaskRunner(),
+                                                          std::move(console));
   }
 
   void TearDown() override {
@@ -131,7 +131,7 @@ class HostLinksTest : public ::testing::Test, public WindowMessageSink {
   std::shared_ptr<host::UserSessionWindowProxy> windowProxy_;
   std::unique_ptr<host::UserSessionAgentProxy> agentProxy_;
   std::mutex mutex_;
-  std::unique_ptr<IpcClientProxy> consoleProxy_;
+  std::unique_ptr<app::IpcClientProxy> consoleProxy_;
   std::vector<Json::Value> answers_;
   std::vector<uint32_t> windowMessages_;
 };

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/signalling/mqtt.h"
 #include "app/mqtt_json.h"
+#include "app/signalling/mqtt.h"
 #include "base/threading/task_runner.h"
 #include "base/threading/thread.h"
 #include "settings/settings.h"
@@ -55,7 +55,7 @@ class MqttClientTest : public ::testing::Test {
     cloud_.configure(settings_);
     settings_.setCode(kStoredCode);
     callbackThread_.start();
-    mqtt_ = std::make_unique<CMqtt>(&settings_, callbackThread_.taskRunner(), broker_.port());
+    mqtt_ = std::make_unique<app::CMqtt>(&settings_, callbackThread_.taskRunner(), broker_.port());
     mqtt_->setMessageCallback([this](std::string text) { messages_.add(std::move(text)); });
     mqtt_->setStatusCallback([this](std::string text) { statuses_.add(std::move(text)); });
   }
@@ -109,11 +109,11 @@ class MqttClientTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  Settings settings_;
+  settings::Settings settings_;
   test::MosquittoServer broker_;
   test::MqttCloudStub cloud_;
   base::Thread callbackThread_;
-  std::unique_ptr<CMqtt> mqtt_;
+  std::unique_ptr<app::CMqtt> mqtt_;
   std::thread signalling_;
   std::atomic<bool> runResult_{false};
   TextLog messages_;

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/mqtt_json.h"
 #include "app/signalling/console_message_handler.h"
 #include "app/signalling/mqtt.h"
-#include "app/mqtt_json.h"
 #include "app/signalling/signalling_message_handler.h"
 #include "base/threading/thread.h"
 #include "cloud/device.h"
@@ -96,14 +96,14 @@ class SignallingEndToEndTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(brokerStarted_) << broker_.log();
     ASSERT_TRUE(cloud_->start()) << cloud_->output();
-    settings_ = std::make_unique<Settings>(program_.path());
-    Device device;
-    ASSERT_TRUE(getConnectCode(device, *settings_)) << cloud_->output();
+    settings_ = std::make_unique<settings::Settings>(program_.path());
+    cloud::Device device;
+    ASSERT_TRUE(cloud::getConnectCode(device, *settings_)) << cloud_->output();
     code_ = device.connectionCode;
     pcClientId_ = device.mqttClientId;
 
     callbackThread_.start();
-    mqtt_ = std::make_unique<CMqtt>(settings_.get(), callbackThread_.taskRunner(), broker_.port());
+    mqtt_ = std::make_unique<app::CMqtt>(settings_.get(), callbackThread_.taskRunner(), broker_.port());
     mqtt_->setWindowMessageSink([this](unsigned message) {
       std::lock_guard<std::mutex> lock(mutex_);
       posted_.push_back(message);
@@ -159,11 +159,11 @@ class SignallingEndToEndTest : public ::testing::Test {
   test::MosquittoServer broker_;
   bool brokerStarted_ = false;
   std::unique_ptr<test::CloudServer> cloud_;
-  std::unique_ptr<Settings> settings_;
+  std::unique_ptr<settings::Settings> settings_;
   std::string code_;
   std::string pcClientId_;
   base::Thread callbackThread_;
-  std::unique_ptr<CMqtt> mqtt_;
+  std::unique_ptr<app::CMqtt> mqtt_;
   std::unique_ptr<app::ConsoleMessageHandler> consoleHandler_;
   std::unique_ptr<InstantConsole> console_;
   std::unique_ptr<app::SignallingMessageHandler> signallingHandler_;
@@ -233,10 +233,10 @@ TEST_F(SignallingEndToEndTest, WithoutAConsoleOnlyTheUserRequestIsAnswered) {
 
 TEST_F(SignallingEndToEndTest, ARestrictedCodeIsRefusedByTheCloud) {
   cloud_->updateConfig([&](Json::Value& config) { config["restrictedCodes"].append(code_); });
-  MqttConnectInfo before = mqtt_->connectInfo();
+  app::MqttConnectInfo before = mqtt_->connectInfo();
 
   EXPECT_FALSE(mqtt_->getMQTTConnectInfo(code_));
-  EXPECT_EQ(posted(), std::vector<unsigned>{CMqtt::kServiceRestrictedMessage});
+  EXPECT_EQ(posted(), std::vector<unsigned>{app::CMqtt::kServiceRestrictedMessage});
   EXPECT_EQ(mqtt_->connectInfo().clientId, before.clientId);
 
   test::CommandResult refused = controller({"--send", "100"});

@@ -16,6 +16,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
+namespace settings {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -328,3 +330,5 @@ TEST(SettingsInstance, IsBuiltOnceOverTheExecutableDirectory) {
 }
 
 }  // namespace
+
+}  // namespace settings

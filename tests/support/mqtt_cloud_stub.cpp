@@ -34,7 +34,7 @@ std::string writePublicKeyPem(EVP_PKEY* pkey) {
 
 // The reverse of rsaSeal: URL decoding, base64, RSA PKCS#1 v1.5 piece by piece.
 std::string rsaOpen(EVP_PKEY* pkey, const std::string& sealed) {
-  std::string cipher = base64DecodeLenient(urlDecode(sealed));
+  std::string cipher = cloud::base64DecodeLenient(cloud::urlDecode(sealed));
   size_t size = static_cast<size_t>(EVP_PKEY_get_size(pkey));
   if (size == 0 || cipher.empty() || cipher.size() % size != 0) return {};
   std::string plain;
@@ -118,7 +118,7 @@ MqttCloudStub::~MqttCloudStub() {
   EVP_PKEY_free(key(privateKey_));
 }
 
-void MqttCloudStub::configure(const Settings& settings) const {
+void MqttCloudStub::configure(const settings::Settings& settings) const {
   settings.setCloudEndpoint("http://127.0.0.1:" + std::to_string(port_));
   settings.setCloudPublicKeyFile((dir_.path() / "service-public.pem").string());
   settings.setCloudResponseKey(kResponseKey);
@@ -128,7 +128,7 @@ void MqttCloudStub::answerConnectInfo(const Json::Value& data) {
   Json::Value answer;
   answer["code"] = 0;
   answer["msg"] = "";
-  answer["data"] = desSeal(kResponseKey, app::writeStyledJson(data));
+  answer["data"] = cloud::desSeal(kResponseKey, app::writeStyledJson(data));
   answerRaw(app::writeStyledJson(answer));
 }
 

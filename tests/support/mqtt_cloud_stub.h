@@ -17,7 +17,9 @@
 
 #include "tests/support/temp_dir.h"
 
+namespace settings {
 class Settings;
+}
 
 namespace test {
 
@@ -33,7 +35,7 @@ class MqttCloudStub {
   bool started() const { return listenFd_ >= 0; }
   uint16_t port() const { return port_; }
   // Points |settings|' [Cloud] Endpoint, PublicKeyFile and ResponseKey here.
-  void configure(const Settings& settings) const;
+  void configure(const settings::Settings& settings) const;
 
   // Answer {"code": 0, "msg": "", "data": sealed(|data| in styled form)}.
   void answerConnectInfo(const Json::Value& data);

@@ -61,7 +61,7 @@ class IpcClientTest : public ::testing::Test {
   // Makes the client and proxy the way the main window does; the retry
   // callback starts the proxy again.
   void makeClient(int32_t clientType = 1) {
-    auto client = std::make_unique<CModelIpcClient>(u"ipc_console", clientType, &events_);
+    auto client = std::make_unique<app::CModelIpcClient>(u"ipc_console", clientType, &events_);
     client->setMessageCallback(
         [this](ServiceToUi message) { events_.add("callback " + message.common_commands().commands_json()); });
     client->setRetryCallback([this] {
@@ -69,7 +69,8 @@ class IpcClientTest : public ::testing::Test {
       if (liveProxy_) liveProxy_->start();
     });
     client->setRetryDelayForTesting(50);
-    proxy_ = std::make_unique<IpcClientProxy>(base::ThreadManager::instance().ipcWorkerTaskRunner(), std::move(client));
+    proxy_ =
+        std::make_unique<app::IpcClientProxy>(base::ThreadManager::instance().ipcWorkerTaskRunner(), std::move(client));
     std::lock_guard<std::mutex> lock(proxyMutex_);
     liveProxy_ = proxy_.get();
   }
@@ -106,9 +107,9 @@ class IpcClientTest : public ::testing::Test {
   test::LogCapture log_;
   test::TempDir dir_;
   EventLog events_;
-  std::unique_ptr<IpcClientProxy> proxy_;
+  std::unique_ptr<app::IpcClientProxy> proxy_;
   std::mutex proxyMutex_;
-  IpcClientProxy* liveProxy_ = nullptr;
+  app::IpcClientProxy* liveProxy_ = nullptr;
   std::unique_ptr<test::FrameLinkListener> listener_;
   std::unique_ptr<test::FrameLink> service_;
 };

@@ -36,7 +36,7 @@ class MqttConnectInfoTest : public ::testing::Test {
  protected:
   MqttConnectInfoTest() : settings_(dir_.path()) {
     callbackThread_.start();
-    mqtt_ = std::make_unique<CMqtt>(&settings_, callbackThread_.taskRunner());
+    mqtt_ = std::make_unique<app::CMqtt>(&settings_, callbackThread_.taskRunner());
     mqtt_->setWindowMessageSink([this](unsigned message) {
       std::lock_guard<std::mutex> lock(mutex_);
       posted_.push_back(message);
@@ -51,10 +51,10 @@ class MqttConnectInfoTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  Settings settings_;
+  settings::Settings settings_;
   test::MqttCloudStub cloud_;
   base::Thread callbackThread_;
-  std::unique_ptr<CMqtt> mqtt_;
+  std::unique_ptr<app::CMqtt> mqtt_;
   std::mutex mutex_;
   std::vector<unsigned> posted_;
 };
@@ -67,7 +67,7 @@ TEST_F(MqttConnectInfoTest, StoresEveryFieldWritesTheClientIdAndPostsReady) {
 
   EXPECT_EQ(cloud_.lastRequestedCode(), "123456789");
   EXPECT_TRUE(cloud_.lastRequestWellFormed()) << "params must travel in the query and as the body";
-  MqttConnectInfo info = mqtt_->connectInfo();
+  app::MqttConnectInfo info = mqtt_->connectInfo();
   EXPECT_EQ(info.qos, 1);
   EXPECT_TRUE(info.cleanSession);
   EXPECT_EQ(info.endPoint, "127.0.0.1");
@@ -80,7 +80,7 @@ TEST_F(MqttConnectInfoTest, StoresEveryFieldWritesTheClientIdAndPostsReady) {
   EXPECT_EQ(info.password, "broker-pass");
   EXPECT_EQ(info.keepAliveInterval, 45);
   EXPECT_EQ(settings_.getClientId(), "pc-42");
-  EXPECT_EQ(posted(), std::vector<unsigned>{CMqtt::kSignallingReadyMessage});
+  EXPECT_EQ(posted(), std::vector<unsigned>{app::CMqtt::kSignallingReadyMessage});
 }
 
 TEST_F(MqttConnectInfoTest, MissingKeysReadAsZeroEmptyAndFalse) {
@@ -88,7 +88,7 @@ TEST_F(MqttConnectInfoTest, MissingKeysReadAsZeroEmptyAndFalse) {
   data["clientId"] = "only-id";
   cloud_.answerConnectInfo(data);
   ASSERT_TRUE(mqtt_->getMQTTConnectInfo("1"));
-  MqttConnectInfo info = mqtt_->connectInfo();
+  app::MqttConnectInfo info = mqtt_->connectInfo();
   EXPECT_EQ(info.clientId, "only-id");
   EXPECT_EQ(info.keepAliveInterval, 0);
   EXPECT_FALSE(info.cleanSession);
@@ -97,7 +97,7 @@ TEST_F(MqttConnectInfoTest, MissingKeysReadAsZeroEmptyAndFalse) {
 
 TEST_F(MqttConnectInfoTest, AnAnswerWithoutCodeCountsAsSuccess) {
   Json::Value answer;
-  answer["data"] = desSeal(test::MqttCloudStub::kResponseKey, app::writeStyledJson(brokerParameters("no-code")));
+  answer["data"] = cloud::desSeal(test::MqttCloudStub::kResponseKey, app::writeStyledJson(brokerParameters("no-code")));
   cloud_.answerRaw(app::writeStyledJson(answer));
   ASSERT_TRUE(mqtt_->getMQTTConnectInfo("1"));
   EXPECT_EQ(mqtt_->connectInfo().clientId, "no-code");
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"ServiceRestricted",
                     [](test::MqttCloudStub& c) { c.answerCode(210010); },
-                    {CMqtt::kServiceRestrictedMessage},
+                    {app::CMqtt::kServiceRestrictedMessage},
                     nullptr},
         FailureCase{"OtherCode", [](test::MqttCloudStub& c) { c.answerCode(500100); }, {}, nullptr},
         FailureCase{

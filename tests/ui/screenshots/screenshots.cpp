@@ -119,8 +119,8 @@ void mainWindow(const std::string& state) {
 
 void messageBox(const std::string& name, int kind, bool remind, const char* text, const char* title, const char* ok,
                 const char* cancel, const char* link) {
-  setUseCopyTipLayout(false);
-  CMessageBox box;
+  dialogs::setUseCopyTipLayout(false);
+  dialogs::CMessageBox box;
   box.setRemindIcon(remind);
   box.create(0, "MessageBox", 0x10CE0000, 0, 0, 0, 400, 200);
   box.setup(text, title, kind, ok ? std::optional<std::string_view>(ok) : std::nullopt,
@@ -228,12 +228,12 @@ int main(int argc, char** argv) {
   messageBox("messagebox_version_too_low", 1, false, "当前版本过低无法使用，请至赞特远控官网下载新版本", "版本更新",
              "好的", "", "立即下载");
   {
-    ui::HWND tip = showCopyTipBox(0, "连接码已复制");
+    ui::HWND tip = dialogs::showCopyTipBox(0, "连接码已复制");
     if (auto* w = ui::windowFromHandle(tip)) save(*w, "copy_tip");
     ui::sendMessage(tip, ui::WM_CLOSE);
   }
   {
-    ui::HWND tip = showToolTip(0, 0, 0);
+    ui::HWND tip = dialogs::showToolTip(0, 0, 0);
     if (auto* w = ui::windowFromHandle(tip)) save(*w, "tooltip");
     ui::sendMessage(tip, ui::WM_CLOSE);
   }
