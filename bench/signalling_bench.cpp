@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/mqtt_json.h"
 #include "app/signalling/console_message_handler.h"
 #include "app/signalling/mqtt.h"
 #include "app/signalling/signalling_message_handler.h"
+#include "base/json.h"
 #include "base/threading/thread.h"
 #include "settings/settings.h"
 #include "tests/support/mosquitto_server.h"
@@ -55,7 +55,7 @@ class InstantConsole : public app::ConsoleSender {
   explicit InstantConsole(app::ConsoleMessageHandler* handler) : handler_(handler) {}
   void sendCommand(app::ConsoleCommand command) override {
     Json::Value sent;
-    if (!app::parseJson(command.commandsJson, &sent)) return;
+    if (!base::parseJson(command.commandsJson, &sent)) return;
     Json::Value answer;
     answer["op"] = sent["op"];
     answer["clientId"] = sent["clientId"];
@@ -66,7 +66,7 @@ class InstantConsole : public app::ConsoleSender {
     answer["relayPort"] = sent["relayPort"];
     answer["remoteToken"] = "bench-remote-token";
     answer["remotePort"] = 5500;
-    handler_->handle(app::writeStyledJson(answer));
+    handler_->handle(base::writeStyledJson(answer));
   }
 
  private:
@@ -146,14 +146,12 @@ std::string startRelayEnvelope(int sequence) {
   inner["relayPort"] = "7000";
   inner["relayToken"] = "bench-relay-token";
   inner["type"] = "desktop";
-  Json::StreamWriterBuilder compact;
-  compact["indentation"] = "";
   Json::Value envelope;
   envelope["clientId"] = "bench-controller";
   envelope["msgType"] = 1100;
   envelope["sourceCode"] = "111222333";
-  envelope["message"] = Json::writeString(compact, inner);
-  return Json::writeString(compact, envelope);
+  envelope["message"] = base::writeCompactJson(inner);
+  return base::writeCompactJson(envelope);
 }
 
 // One bare and one signalling round trip per iteration, interleaved, so that

@@ -4,9 +4,9 @@
 #include <ctime>
 
 #include "base/files/string_util.h"
+#include "base/json.h"
 #include "base/logging.h"
 #include "cloud/cloud_config.h"
-#include "cloud/cloud_json.h"
 #include "cloud/http_client.h"
 #include "cloud/sealing.h"
 #include "cloud/system_info.h"
@@ -95,48 +95,47 @@ void toJson(const Device& device, Json::Value& root) {
 }
 
 bool fromJson(Device* device, const Json::Value& answer) {
-  using namespace cloudjson;
   if (!device || answer.isNull() || !answer.isObject() || !answer.isMember("info")) return false;
   const Json::Value& info = answer["info"];
   Device& d = *device;
-  d.id = int32(info, "id", d.id);
-  d.id = int32(answer, "id", d.id);
-  d.macAddress = text(info, "macAddress");
-  d.deviceName = text(info, "deviceName");
-  d.clientPlatform = int32(info, "clientPlatform", 6);
-  d.privateIP = text(info, "privateIP");
-  d.publicIp = text(info, "publicIp");
-  d.publicIpAddress = text(info, "publicIpAddress");
-  d.publicIpIsp = text(info, "publicIpIsp");
-  d.connectionCode = text(answer, "code");
-  d.addTime = int64(info, "addTime");
-  d.lastConnectTime = int64(info, "lastConnectTime");
-  d.remark = text(info, "remark");
-  d.version = text(info, "pcvs");
-  d.version = text(info, "version", d.version);
-  d.protocolVersion = text(info, "pcProtocolVer");
-  d.protocolVersion = text(info, "protocolVersion", d.protocolVersion);
-  d.systemOsVer = text(info, "systemOsVer");
-  d.is64bit = isOne(info, "is64bit");
-  d.cpuInfo = text(info, "cpuInfo");
-  d.graphicsInfo = text(info, "graphicsInfo");
-  d.netCardInfo = text(info, "netCardInfo");
-  d.memoryInfo = text(info, "memoryInfo");
-  d.screenInfo = text(info, "screenInfo");
-  d.hardDiskInfo = text(info, "hardDiskInfo");
-  d.baseBoardInfo = text(info, "baseBoardInfo");
-  d.mqttClientId = text(answer, "clientId");
-  d.relayProtocolVer = int32(info, "relayProtocolVer", 2);
-  d.isLockScreen = int32(info, "isLockScreen") != 0;
-  d.isLockClient = int32(info, "isLockClient") != 0;
-  d.isClientVersionStopUse = int32(info, "isClientVersionStopUse") != 0;
-  d.startTime = int64(info, "startTime");
-  d.online = isOne(answer, "online");
-  d.lastLoginTime = int64(info, "lastLoginTime");
-  d.lastLoginIp = text(info, "lastLoginIp");
-  d.lastLoginIpAddress = text(info, "lastLoginIpAddress");
-  d.bind = isOne(answer, "bind");
-  d.groupId = int32(info, "groupId");
+  d.id = base::jsonInt(info, "id", d.id);
+  d.id = base::jsonInt(answer, "id", d.id);
+  d.macAddress = base::jsonString(info, "macAddress");
+  d.deviceName = base::jsonString(info, "deviceName");
+  d.clientPlatform = base::jsonInt(info, "clientPlatform", 6);
+  d.privateIP = base::jsonString(info, "privateIP");
+  d.publicIp = base::jsonString(info, "publicIp");
+  d.publicIpAddress = base::jsonString(info, "publicIpAddress");
+  d.publicIpIsp = base::jsonString(info, "publicIpIsp");
+  d.connectionCode = base::jsonString(answer, "code");
+  d.addTime = base::jsonInt64(info, "addTime");
+  d.lastConnectTime = base::jsonInt64(info, "lastConnectTime");
+  d.remark = base::jsonString(info, "remark");
+  d.version = base::jsonString(info, "pcvs");
+  d.version = base::jsonString(info, "version", d.version);
+  d.protocolVersion = base::jsonString(info, "pcProtocolVer");
+  d.protocolVersion = base::jsonString(info, "protocolVersion", d.protocolVersion);
+  d.systemOsVer = base::jsonString(info, "systemOsVer");
+  d.is64bit = base::jsonInt64(info, "is64bit") == 1;
+  d.cpuInfo = base::jsonString(info, "cpuInfo");
+  d.graphicsInfo = base::jsonString(info, "graphicsInfo");
+  d.netCardInfo = base::jsonString(info, "netCardInfo");
+  d.memoryInfo = base::jsonString(info, "memoryInfo");
+  d.screenInfo = base::jsonString(info, "screenInfo");
+  d.hardDiskInfo = base::jsonString(info, "hardDiskInfo");
+  d.baseBoardInfo = base::jsonString(info, "baseBoardInfo");
+  d.mqttClientId = base::jsonString(answer, "clientId");
+  d.relayProtocolVer = base::jsonInt(info, "relayProtocolVer", 2);
+  d.isLockScreen = base::jsonInt(info, "isLockScreen") != 0;
+  d.isLockClient = base::jsonInt(info, "isLockClient") != 0;
+  d.isClientVersionStopUse = base::jsonInt(info, "isClientVersionStopUse") != 0;
+  d.startTime = base::jsonInt64(info, "startTime");
+  d.online = base::jsonInt64(answer, "online") == 1;
+  d.lastLoginTime = base::jsonInt64(info, "lastLoginTime");
+  d.lastLoginIp = base::jsonString(info, "lastLoginIp");
+  d.lastLoginIpAddress = base::jsonString(info, "lastLoginIpAddress");
+  d.bind = base::jsonInt64(answer, "bind") == 1;
+  d.groupId = base::jsonInt(info, "groupId");
   return true;
 }
 
@@ -152,7 +151,7 @@ bool getConnectCode(Device& device, const settings::Settings& settings) {
   root["guid"] = guid;
 
   const std::string endpoint = cloudEndpoint(settings);
-  const std::string params = sealParams(cloudjson::styled(root), settings);
+  const std::string params = sealParams(base::writeStyledJson(root), settings);
   const std::string url =
       endpoint + "/remoteGenerator.xhtml?platform=8" + "&pcvs=" + kClientVersion + "&code=" + settings.getCode();
   HttpClient client(cloudCaFile(settings));
@@ -162,23 +161,23 @@ bool getConnectCode(Device& device, const settings::Settings& settings) {
     return false;
   }
   Json::Value answer;
-  if (!cloudjson::parse(client.response(), &answer)) {
+  if (!base::parseJson(client.response(), &answer)) {
     LOG(INFO) << 0 << "getConnectCode failed";
     return false;
   }
-  const int32_t code = cloudjson::int32(answer, "code");
+  const int32_t code = base::jsonInt(answer, "code");
   if (code != 0) {
-    LOG(INFO) << cloudjson::text(answer, "msg") << code << "getConnectCode failed";
+    LOG(INFO) << base::jsonString(answer, "msg") << code << "getConnectCode failed";
     return false;
   }
   Json::Value data;
   const std::string key = cloudResponseKey(settings);
-  if (key.empty() || !cloudjson::parse(desOpen(key, cloudjson::text(answer, "data")), &data)) {
+  if (key.empty() || !base::parseJson(desOpen(key, base::jsonString(answer, "data")), &data)) {
     LOG(INFO) << "Can not parse Json file!";
     return false;
   }
-  const int32_t newId = cloudjson::int32(data, "id");
-  const std::string newCode = cloudjson::text(data, "code");
+  const int32_t newId = base::jsonInt(data, "id");
+  const std::string newCode = base::jsonString(data, "code");
   fromJson(&device, data);
   device.id = newId;
   device.connectionCode = newCode;

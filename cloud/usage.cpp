@@ -4,8 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/json.h"
 #include "cloud/cloud_config.h"
-#include "cloud/cloud_json.h"
 #include "cloud/http_client.h"
 #include "cloud/sealing.h"
 #include "cloud/system_info.h"
@@ -79,7 +79,7 @@ Json::Value buildUsageReportDocument(int menuId, const settings::Settings& setti
 std::string buildUsageReport(int menuId, const settings::Settings& settings) {
   const std::string key = cloudReportKey(settings);
   if (key.empty()) return {};
-  return desSeal(key, cloudjson::styled(buildUsageReportDocument(menuId, settings)));
+  return desSeal(key, base::writeStyledJson(buildUsageReportDocument(menuId, settings)));
 }
 
 bool uploadLog(const std::string& text, const settings::Settings& settings) {

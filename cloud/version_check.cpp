@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "base/json.h"
 #include "base/logging.h"
 #include "cloud/cloud_config.h"
-#include "cloud/cloud_json.h"
 #include "cloud/http_client.h"
 #include "cloud/sealing.h"
 
@@ -23,7 +23,7 @@ void checkClientVersion(const std::function<void(int)>& postResult, const settin
   Json::Value request;
   request["clientPlatform"] = 6;
   request["version"] = kClientVersion;
-  const std::string params = sealParams(cloudjson::styled(request), settings);
+  const std::string params = sealParams(base::writeStyledJson(request), settings);
 
   const std::string endpoint = cloudEndpoint(settings);
   HttpClient client(cloudCaFile(settings));  // default time-outs: 60 s to connect, no limit
@@ -44,22 +44,22 @@ void checkClientVersion(const std::function<void(int)>& postResult, const settin
   }
 
   Json::Value answer;
-  if (!cloudjson::parse(body, &answer) || !answer.isObject()) return;
-  const int32_t code = cloudjson::int32(answer, "code");
+  if (!base::parseJson(body, &answer) || !answer.isObject()) return;
+  const int32_t code = base::jsonInt(answer, "code");
   if (code != 0) {
-    LOG(INFO) << "CTaskQueryClientVerify error " << code << " " << cloudjson::text(answer, "msg");
+    LOG(INFO) << "CTaskQueryClientVerify error " << code << " " << base::jsonString(answer, "msg");
     return;
   }
   const std::string key = cloudResponseKey(settings);
   Json::Value data;
-  if (key.empty() || !cloudjson::parse(desOpen(key, cloudjson::text(answer, "data")), &data) || !data.isObject()) {
+  if (key.empty() || !base::parseJson(desOpen(key, base::jsonString(answer, "data")), &data) || !data.isObject()) {
     return;
   }
   // Read as the answer defines them, though only the state is used.
-  [[maybe_unused]] const std::string msg = cloudjson::text(data, "msg");
-  [[maybe_unused]] const int32_t logSwitch = cloudjson::int32(data, "clientRelayserverLogSwitch");
+  [[maybe_unused]] const std::string msg = base::jsonString(data, "msg");
+  [[maybe_unused]] const int32_t logSwitch = base::jsonInt(data, "clientRelayserverLogSwitch");
   if (!data.isMember("code") || data["code"].isNull()) return;
-  switch (cloudjson::int32(data, "code", -1)) {
+  switch (base::jsonInt(data, "code", -1)) {
     case 0:
       postResult(kVersionCurrent);
       break;

@@ -1,8 +1,8 @@
 #include "model/user_session_agent.h"
 
-#include <json/json.h>
 #include <unistd.h>
 
+#include "base/json.h"
 #include "base/logging.h"
 #include "base/threading/message_loop.h"
 #include "base/threading/task_runner.h"
@@ -14,31 +14,6 @@ namespace {
 constexpr char16_t kChannelId[] = u"ipc_ui_sos";
 constexpr int32_t kQuickSessionBit = 0x20;
 
-bool parseJson(const std::string& text, Json::Value* root) {
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), root, &errors) && root->isObject();
-}
-
-// A key counts as given only when present, not null and of the expected
-// type; anything else keeps the default.
-void readString(const Json::Value& root, const char* key, std::string* out) {
-  const Json::Value* value = root.find(key, key + std::char_traits<char>::length(key));
-  if (value && value->isString()) *out = value->asString();
-}
-
-void readInt(const Json::Value& root, const char* key, int32_t* out) {
-  const Json::Value* value = root.find(key, key + std::char_traits<char>::length(key));
-  if (value && value->isInt()) *out = value->asInt();
-}
-
-void readUInt64(const Json::Value& root, const char* key, uint64_t* out) {
-  const Json::Value* value = root.find(key, key + std::char_traits<char>::length(key));
-  if (value && value->isUInt64()) *out = value->asUInt64();
-}
-
 }  // namespace
 
 // ---- UserSessionAgent::Client ------------------------------------------
@@ -47,18 +22,21 @@ UserSessionAgent::Client UserSessionAgent::Client::fromConnectEvent(uint32_t id,
   Client client;
   client.id = id;
   Json::Value root;
-  if (!parseJson(jsonData, &root)) return client;
-  readString(root, "computer_name", &client.computer_name);
-  readInt(root, "session_type", &client.session_type);
-  readString(root, "guid", &client.guid);
-  readString(root, "app_ver", &client.app_ver);
-  readString(root, "local_verify_code", &client.local_verify_code);
-  readString(root, "local_connect_code", &client.local_connect_code);
-  readString(root, "remark", &client.remark);
-  readString(root, "device_type", &client.device_type);
-  readString(root, "public_ip", &client.public_ip);
-  readString(root, "public_ip_address", &client.public_ip_address);
-  readUInt64(root, "start_time", &client.start_time);
+  if (base::JsonReadResult read = base::parseJson(jsonData, &root); !read) {
+    LOG(WARNING) << "Connect event " << id << " carries " << read.describe() << "; only its id is kept";
+    return client;
+  }
+  base::readJsonString(root, "computer_name", &client.computer_name);
+  base::readJsonInt(root, "session_type", &client.session_type);
+  base::readJsonString(root, "guid", &client.guid);
+  base::readJsonString(root, "app_ver", &client.app_ver);
+  base::readJsonString(root, "local_verify_code", &client.local_verify_code);
+  base::readJsonString(root, "local_connect_code", &client.local_connect_code);
+  base::readJsonString(root, "remark", &client.remark);
+  base::readJsonString(root, "device_type", &client.device_type);
+  base::readJsonString(root, "public_ip", &client.public_ip);
+  base::readJsonString(root, "public_ip_address", &client.public_ip_address);
+  base::readJsonUInt64(root, "start_time", &client.start_time);
   return client;
 }
 
@@ -166,10 +144,10 @@ void UserSessionAgent::onConnectEvent() {
   std::string guid;
   int32_t sessionType = 0;
   Json::Value root;
-  if (parseJson(event.jsondata(), &root)) {
-    readString(root, "local_connect_code", &connectCode);
-    readInt(root, "session_type", &sessionType);
-    readString(root, "guid", &guid);
+  if (base::parseJson(event.jsondata(), &root)) {
+    base::readJsonString(root, "local_connect_code", &connectCode);
+    base::readJsonInt(root, "session_type", &sessionType);
+    base::readJsonString(root, "guid", &guid);
   }
   sessionType |= kQuickSessionBit;
 

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "app/mqtt_json.h"
 #include "app/signalling/log_redaction.h"
+#include "base/json.h"
 #include "base/logging.h"
 #include "proto/host_internal.pb.h"
 
@@ -31,28 +31,31 @@ void ConsoleMessageHandler::handle(const std::optional<std::string>& commandsJso
   LOG(INFO) << "ipc msg " << redactSecrets(*commandsJson);
 
   Json::Value command;
-  if (!parseJson(*commandsJson, &command)) return;
-  std::string name = jsonString(command, "op");
-  if (jsonMember(command, "msgType")) name = jsonString(command, "msgType");
+  if (base::JsonReadResult read = base::parseJson(*commandsJson, &command); !read) {
+    LOG(WARNING) << "console message dropped: " << read.describe();
+    return;
+  }
+  std::string name = base::jsonString(command, "op");
+  if (base::jsonMember(command, "msgType")) name = base::jsonString(command, "msgType");
 
   Json::Value reply;
   if (name == "loginRelay") {
     reply["msgId"] = 101;
-    reply["remoteToken"] = jsonString(command, "remoteToken");
-    reply["remotePort"] = jsonInt(command, "remotePort");
-    reply["err"] = jsonInt(command, "err");
-    reply["errMsg"] = jsonString(command, "errMsg");
-    reply["session"] = jsonString(command, "session");
-    reply["relayIp"] = jsonString(command, "relayIp");
-    reply["relayPort"] = jsonString(command, "relayPort");
+    reply["remoteToken"] = base::jsonString(command, "remoteToken");
+    reply["remotePort"] = base::jsonInt(command, "remotePort");
+    reply["err"] = base::jsonInt(command, "err");
+    reply["errMsg"] = base::jsonString(command, "errMsg");
+    reply["session"] = base::jsonString(command, "session");
+    reply["relayIp"] = base::jsonString(command, "relayIp");
+    reply["relayPort"] = base::jsonString(command, "relayPort");
   } else if (name == "connectRelay") {
     reply["msgId"] = 201;
-    reply["session"] = jsonString(command, "session");
-    reply["err"] = jsonInt(command, "errCode");
-    reply["errMsg"] = jsonString(command, "errMsg");
+    reply["session"] = base::jsonString(command, "session");
+    reply["err"] = base::jsonInt(command, "errCode");
+    reply["errMsg"] = base::jsonString(command, "errMsg");
   } else if (name == "reconnectRelay") {
     reply["msgId"] = 301;
-    reply["session"] = jsonString(command, "session");
+    reply["session"] = base::jsonString(command, "session");
     reply["err"] = 0;
     reply["errMsg"] = "";
   } else {
@@ -61,7 +64,7 @@ void ConsoleMessageHandler::handle(const std::optional<std::string>& commandsJso
     return;
   }
   reply["time"] = Json::Int64(deps_.now());
-  if (deps_.publisher) deps_.publisher->publish(jsonString(command, "clientId"), writeStyledJson(reply));
+  if (deps_.publisher) deps_.publisher->publish(base::jsonString(command, "clientId"), base::writeStyledJson(reply));
 }
 
 }  // namespace app

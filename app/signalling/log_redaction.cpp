@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/mqtt_json.h"
+#include "base/json.h"
 
 namespace app {
 
@@ -123,11 +123,9 @@ bool redactString(Json::Value& value) {
   const std::string& text = value.asString();
   if (!mentionsSecretKey(text)) return false;
   Json::Value inner;
-  if (parseJson(text, &inner) && (inner.isObject() || inner.isArray())) {
+  if (base::parseJson(text, &inner) && (inner.isObject() || inner.isArray())) {
     if (!redactValue(inner)) return false;
-    Json::StreamWriterBuilder compact;
-    compact["indentation"] = "";
-    value = Json::writeString(compact, inner);
+    value = base::writeCompactJson(inner);
     return true;
   }
   std::string scanned = redactByScan(text);
@@ -176,9 +174,9 @@ std::string redactSecrets(std::string_view text) {
   std::string scanned = redactByScan(text, &exact);
   if (exact) return scanned;
   Json::Value root;
-  if (parseJson(text, &root) && (root.isObject() || root.isArray())) {
+  if (base::parseJson(text, &root) && (root.isObject() || root.isArray())) {
     if (!redactValue(root)) return std::string(text);
-    return writeStyledJson(root);
+    return base::writeStyledJson(root);
   }
   return scanned;
 }

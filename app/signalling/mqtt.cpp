@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/mqtt_json.h"
 #include "app/signalling/log_redaction.h"
+#include "base/json.h"
 #include "base/logging.h"
 #include "base/threading/task_runner.h"
 #include "base/threading/thread_manager.h"
@@ -54,7 +54,7 @@ void CMqtt::postWindowMessage(unsigned message) {
 bool CMqtt::getMQTTConnectInfo(std::string code) {
   Json::Value request;
   request["code"] = code;
-  const std::string document = writeStyledJson(request);
+  const std::string document = base::writeStyledJson(request);
   LOG(INFO) << "getMQTTConnectInfo" << document;
 
   // Each of these logs one clear line (naming the setting, never its value)
@@ -73,13 +73,13 @@ bool CMqtt::getMQTTConnectInfo(std::string code) {
   if (!http.get(endpoint + kConnectInfoPath + "&params=" + params, params)) return false;
 
   Json::Value answer;
-  if (!parseJson(http.response(), &answer)) {
+  if (!base::parseJson(http.response(), &answer)) {
     writeOut(stdout, "Can not parse Json file!\n");
     return false;
   }
   int64_t answerCode = 0;
-  if (const Json::Value* member = jsonMember(answer, "code")) {
-    if (!member->isIntegral()) {
+  if (const Json::Value* member = base::jsonMember(answer, "code")) {
+    if (!member->isInt64()) {
       LOG(WARNING) << "getMQTTConnectInfo: the answer's \"code\" is not an integer";
       return false;
     }
@@ -92,22 +92,22 @@ bool CMqtt::getMQTTConnectInfo(std::string code) {
   if (answerCode != 0) return false;
 
   Json::Value data;
-  if (!parseJson(cloud::desOpen(responseKey, jsonString(answer, "data")), &data) || !data.isObject()) {
+  if (!base::parseJson(cloud::desOpen(responseKey, base::jsonString(answer, "data")), &data) || !data.isObject()) {
     writeOut(stdout, "Can not parse Json file!\n");
     return false;
   }
   MqttConnectInfo info;
-  info.qos = jsonInt(data, "qos");
-  info.cleanSession = jsonBool(data, "cleanSession");
-  info.endPoint = jsonString(data, "endPoint");
-  info.port = jsonInt(data, "port");
-  info.parentTopic = jsonString(data, "parentTopic");
-  info.mq4IotTopic = jsonString(data, "mq4IotTopic");
-  info.clientId = jsonString(data, "clientId");
-  info.instanceId = jsonString(data, "instanceId");
-  info.username = jsonString(data, "username");
-  info.password = jsonString(data, "password");
-  info.keepAliveInterval = jsonInt(data, "keepAliveInterval");
+  info.qos = base::jsonInt(data, "qos");
+  info.cleanSession = base::jsonBool(data, "cleanSession");
+  info.endPoint = base::jsonString(data, "endPoint");
+  info.port = base::jsonInt(data, "port");
+  info.parentTopic = base::jsonString(data, "parentTopic");
+  info.mq4IotTopic = base::jsonString(data, "mq4IotTopic");
+  info.clientId = base::jsonString(data, "clientId");
+  info.instanceId = base::jsonString(data, "instanceId");
+  info.username = base::jsonString(data, "username");
+  info.password = base::jsonString(data, "password");
+  info.keepAliveInterval = base::jsonInt(data, "keepAliveInterval");
   const std::string clientId = info.clientId;
   {
     std::lock_guard<std::mutex> lock(infoMutex_);
@@ -226,7 +226,7 @@ void CMqtt::publish(std::string clientId, std::string message) {
   envelope["msgType"] = kEnvelopeMsgType;
   envelope["sourceCode"] = settings_->getCode();
   envelope["message"] = message;
-  const std::string text = writeStyledJson(envelope);
+  const std::string text = base::writeStyledJson(envelope);
   LOG(INFO) << "send mqtt msg " << redactSecrets(text);
 
   std::lock_guard<std::mutex> lock(clientMutex_);

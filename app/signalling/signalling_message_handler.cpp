@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "app/mqtt_json.h"
 #include "app/signalling/log_redaction.h"
+#include "base/json.h"
 #include "base/logging.h"
 
 namespace app {
@@ -32,11 +32,11 @@ void SignallingMessageHandler::handle(const std::string& text) {
   LOG(INFO) << "mqtt msg " << redactSecrets(text);
 
   Json::Value envelope;
-  if (!parseJson(text, &envelope)) {
-    LOG(WARNING) << "signalling message dropped: not JSON";
+  if (base::JsonReadResult read = base::parseJson(text, &envelope); !read) {
+    LOG(WARNING) << "signalling message dropped: " << read.describe();
     return;
   }
-  const Json::Value* message = jsonMember(envelope, "message");
+  const Json::Value* message = base::jsonMember(envelope, "message");
   if (!message) {
     LOG(WARNING) << "signalling message dropped: no \"message\"";
     return;
@@ -46,11 +46,11 @@ void SignallingMessageHandler::handle(const std::string& text) {
     return;
   }
   Json::Value inner;
-  if (!parseJson(message->asString(), &inner)) {
-    LOG(WARNING) << "signalling message dropped: inner message is not JSON";
+  if (base::JsonReadResult read = base::parseJson(message->asString(), &inner); !read) {
+    LOG(WARNING) << "signalling message dropped: inner message is " << read.describe();
     return;
   }
-  const Json::Value* msgIdValue = jsonMember(inner, "msgId");
+  const Json::Value* msgIdValue = base::jsonMember(inner, "msgId");
   if (!msgIdValue) {
     LOG(WARNING) << "signalling message dropped: no \"msgId\"";
     return;
@@ -60,26 +60,26 @@ void SignallingMessageHandler::handle(const std::string& text) {
     return;
   }
   const int msgId = msgIdValue->asInt();
-  const std::string sourceCode = jsonString(envelope, "sourceCode");
-  const std::string clientId = jsonString(envelope, "clientId");
+  const std::string sourceCode = base::jsonString(envelope, "sourceCode");
+  const std::string clientId = base::jsonString(envelope, "clientId");
 
   switch (msgId) {
     case 100: {
       LOG(INFO) << " CRemoteDevice::ConnectionMsg_StartRelayService";
       Json::Value command;
       command["op"] = "loginRelay";
-      command["relayIp"] = jsonString(inner, "relayIp");
-      command["relayPort"] = jsonString(inner, "relayPort");
-      command["relayToken"] = jsonString(inner, "relayToken");
-      command["session"] = jsonString(inner, "session");
+      command["relayIp"] = base::jsonString(inner, "relayIp");
+      command["relayPort"] = base::jsonString(inner, "relayPort");
+      command["relayToken"] = base::jsonString(inner, "relayToken");
+      command["session"] = base::jsonString(inner, "session");
       command["sourceCode"] = sourceCode;
-      command["type"] = jsonString(inner, "type");
+      command["type"] = base::jsonString(inner, "type");
       command["clientId"] = clientId;
-      command["networkConnectionType"] = jsonInt(inner, "networkConnectionType", 0);
-      command["relayVer"] = jsonInt(inner, "relayVer", 2);
+      command["networkConnectionType"] = base::jsonInt(inner, "networkConnectionType", 0);
+      command["relayVer"] = base::jsonInt(inner, "relayVer", 2);
       ConsoleCommand out;
       out.connectCode = numericCode(deps_.storedConnectionCode ? deps_.storedConnectionCode() : std::string());
-      out.commandsJson = writeStyledJson(command);
+      out.commandsJson = base::writeStyledJson(command);
       if (deps_.console) {
         LOG(INFO) << " CRemoteDevice::ConnectionMsg_StartRelayService  agent_proxy_->UiToServer"
                   << redactSecrets(out.commandsJson);
@@ -88,19 +88,19 @@ void SignallingMessageHandler::handle(const std::string& text) {
       break;
     }
     case 200: {
-      const std::string session = jsonString(inner, "session");
+      const std::string session = base::jsonString(inner, "session");
       if (deps_.console) {
         // "type" is read by the controller's protocol but not passed on.
         Json::Value command;
-        command["userN"] = jsonString(inner, "userN");
-        command["userS"] = jsonString(inner, "userS");
-        command["userV"] = jsonString(inner, "userV");
+        command["userN"] = base::jsonString(inner, "userN");
+        command["userS"] = base::jsonString(inner, "userS");
+        command["userV"] = base::jsonString(inner, "userV");
         command["session"] = session;
         command["sourceCode"] = sourceCode;
         command["clientId"] = clientId;
         command["op"] = "connectRelay";
         ConsoleCommand out;
-        out.commandsJson = writeStyledJson(command);
+        out.commandsJson = base::writeStyledJson(command);
         LOG(INFO) << " CRemoteDevice::DeviceInfoMsg_SendUserNameAndPassword  agent_proxy_->UiToServer"
                   << redactSecrets(out.commandsJson);
         deps_.console->sendCommand(std::move(out));
@@ -111,7 +111,7 @@ void SignallingMessageHandler::handle(const std::string& text) {
         reply["err"] = 1;
         reply["errMsg"] = kServiceNotStarted;
         reply["time"] = Json::Int64(deps_.now());
-        std::string replyText = writeStyledJson(reply);
+        std::string replyText = base::writeStyledJson(reply);
         LOG(INFO) << " CRemoteDevice::DeviceInfoMsg_SendUserNameAndPassword  " << kServiceNotStarted
                   << redactSecrets(replyText);
         if (deps_.publisher) deps_.publisher->publish(clientId, std::move(replyText));
@@ -120,15 +120,15 @@ void SignallingMessageHandler::handle(const std::string& text) {
     }
     case 300: {
       Json::Value command;
-      command["remoteToken"] = jsonString(inner, "remoteToken");
-      command["localToken"] = jsonString(inner, "localToken");
-      command["session"] = jsonString(inner, "session");
-      command["result"] = jsonBool(inner, "result", true);
+      command["remoteToken"] = base::jsonString(inner, "remoteToken");
+      command["localToken"] = base::jsonString(inner, "localToken");
+      command["session"] = base::jsonString(inner, "session");
+      command["result"] = base::jsonBool(inner, "result", true);
       command["sourceCode"] = sourceCode;
       command["clientId"] = clientId;
       command["op"] = "reconnectRelay";
       ConsoleCommand out;
-      out.commandsJson = writeStyledJson(command);
+      out.commandsJson = base::writeStyledJson(command);
       if (deps_.console) {
         LOG(INFO) << " CRemoteDevice::ReconnectMsg_ReconnectRelay  " << kServiceNotStarted
                   << redactSecrets(out.commandsJson);

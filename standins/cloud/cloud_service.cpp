@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "base/json.h"
 #include "cloud/sealing.h"
 #include "standins/cloud/key_material.h"
 
@@ -28,7 +29,7 @@ std::string readWholeFile(const std::filesystem::path& path) {
 HttpResponse jsonAnswer(const Json::Value& envelope, int status = 200) {
   HttpResponse response;
   response.status = status;
-  response.body = compactJson(envelope);
+  response.body = base::writeCompactJson(envelope);
   return response;
 }
 
@@ -52,27 +53,20 @@ std::string randomHex(size_t bytes) {
 }
 
 std::string textMember(const Json::Value& object, const char* key) {
-  if (!object.isObject()) return {};
-  const Json::Value& value = object[key];
-  return value.isString() ? value.asString() : std::string();
+  std::string text;
+  base::readJsonString(object, key, &text);
+  return text;
+}
+
+// The object member |key| of the configuration; an empty object when it is
+// missing or not an object, so that reads below it never throw.
+const Json::Value& objectMember(const Json::Value& object, const char* key) {
+  static const Json::Value empty(Json::objectValue);
+  const Json::Value* member = base::jsonMember(object, key);
+  return member && member->isObject() ? *member : empty;
 }
 
 }  // namespace
-
-bool parseJson(const std::string& text, Json::Value* value) {
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), value, &errors);
-}
-
-std::string compactJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
-}
 
 CloudService::CloudService(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
@@ -86,7 +80,7 @@ std::filesystem::path CloudService::file(const char* key) const {
 }
 
 bool CloudService::load(std::string* error) {
-  if (!parseJson(readWholeFile(dir_ / kConfigFileName), &config_) || !config_.isObject()) {
+  if (!base::parseJson(readWholeFile(dir_ / kConfigFileName), &config_) || !config_.isObject()) {
     *error = "cannot read " + (dir_ / kConfigFileName).string() + " (run zr-cloud --init first)";
     return false;
   }
@@ -112,17 +106,17 @@ bool CloudService::load(std::string* error) {
   }
   Json::Value table;
   std::string devicesText = readWholeFile(file("devicesFile"));
-  if (!devicesText.empty() && (!parseJson(devicesText, &table) || !table.isArray())) {
+  if (!devicesText.empty() && (!base::parseJson(devicesText, &table) || !table.isArray())) {
     *error = "the device table " + file("devicesFile").string() + " is malformed";
     return false;
   }
   for (const auto& entry : table) {
     Device device;
     device.guid = textMember(entry, "guid");
-    device.id = entry["id"].isInt() ? entry["id"].asInt() : 0;
+    base::readJsonInt(entry, "id", &device.id);
     device.code = textMember(entry, "code");
     device.clientId = textMember(entry, "clientId");
-    device.info = entry["info"];
+    if (const Json::Value* info = base::jsonMember(entry, "info")) device.info = *info;
     if (device.guid.empty() || device.code.empty()) continue;
     nextId_ = std::max(nextId_, device.id + 1);
     devices_[device.guid] = device;
@@ -132,7 +126,7 @@ bool CloudService::load(std::string* error) {
 
 Json::Value CloudService::currentConfig() const {
   Json::Value config;
-  if (parseJson(readWholeFile(dir_ / kConfigFileName), &config) && config.isObject()) return config;
+  if (base::parseJson(readWholeFile(dir_ / kConfigFileName), &config) && config.isObject()) return config;
   return config_;
 }
 
@@ -153,14 +147,14 @@ bool CloudService::openParams(const std::string& sealed, Json::Value* document) 
     plain.append(piece.data(), ok ? length : 0);
   }
   if (context) EVP_PKEY_CTX_free(context);
-  return ok && parseJson(plain, document) && document->isObject();
+  return ok && base::parseJson(plain, document) && document->isObject();
 }
 
 HttpResponse CloudService::sealedAnswer(const Json::Value& data) const {
   Json::Value envelope;
   envelope["code"] = 0;
   envelope["msg"] = "success";
-  envelope["data"] = cloud::desSeal(responseKey_, data.toStyledString());
+  envelope["data"] = cloud::desSeal(responseKey_, base::writeStyledJson(data));
   return jsonAnswer(envelope);
 }
 
@@ -198,7 +192,7 @@ HttpResponse CloudService::generator(const HttpRequest& request, const Json::Val
     *params = Json::Value();
     return refusal(kCodeRefused, "params do not open", 400);
   }
-  const Json::Value& behaviour = config["behaviour"];
+  const Json::Value& behaviour = objectMember(config, "behaviour");
   const Json::Value& refusalSetting = behaviour["generatorRefusal"];
   if (refusalSetting.isObject() && refusalSetting["code"].isInt() && refusalSetting["code"].asInt() != 0) {
     return refusal(refusalSetting["code"].asInt(), textMember(refusalSetting, "msg"));
@@ -231,17 +225,17 @@ HttpResponse CloudService::generator(const HttpRequest& request, const Json::Val
     if (!saveDevices()) std::cerr << "zr-cloud: cannot write the device table" << std::endl;
 
     data["id"] = device.id;
-    data["code"] = behaviour["generatorEmptyCode"].asBool() ? std::string() : device.code;
+    data["code"] = base::jsonBool(behaviour, "generatorEmptyCode") ? std::string() : device.code;
     data["clientId"] = device.clientId;
     data["online"] = 1;
     data["bind"] = 0;
-    if (!behaviour["generatorOmitInfo"].asBool()) data["info"] = info;
+    if (!base::jsonBool(behaviour, "generatorOmitInfo")) data["info"] = info;
   }
   return sealedAnswer(data);
 }
 
 Json::Value CloudService::brokerParameters(const Json::Value& config, const std::string& clientId) const {
-  const Json::Value& broker = config["broker"];
+  const Json::Value& broker = objectMember(config, "broker");
   Json::Value data;
   data["endPoint"] = broker.isMember("endPoint") ? broker["endPoint"] : Json::Value("127.0.0.1");
   data["port"] = broker.isMember("port") ? broker["port"] : Json::Value(1883);
@@ -280,7 +274,7 @@ HttpResponse CloudService::active(const HttpRequest& request, const Json::Value&
 }
 
 HttpResponse CloudService::verify(const HttpRequest& request, const Json::Value& config, Json::Value* params) {
-  const Json::Value& behaviour = config["behaviour"];
+  const Json::Value& behaviour = objectMember(config, "behaviour");
   {
     std::lock_guard lock(mutex_);
     ++verifyRequests_;
@@ -292,7 +286,7 @@ HttpResponse CloudService::verify(const HttpRequest& request, const Json::Value&
     *params = Json::Value();
     return refusal(kCodeRefused, "params do not open", 400);
   }
-  const Json::Value& update = config["update"];
+  const Json::Value& update = objectMember(config, "update");
   Json::Value data;
   data["code"] = update["code"].isInt() ? update["code"].asInt() : 0;
   data["msg"] = "";
@@ -329,7 +323,7 @@ HttpResponse CloudService::handleLog(const HttpRequest& request) {
     response = refusal(404, "no such path", 404);
   } else {
     Json::Value report;
-    if (!parseJson(cloud::desOpen(reportKey_, request.body), &report) || !report.isObject()) {
+    if (!base::parseJson(cloud::desOpen(reportKey_, request.body), &report) || !report.isObject()) {
       response = refusal(1, "the report does not open", 400);
     } else {
       Json::Value line;
@@ -356,14 +350,14 @@ bool CloudService::saveDevices() {
     entry["info"] = device.info;
     table.append(entry);
   }
-  return writePrivateFile(file("devicesFile"), table.toStyledString());
+  return writePrivateFile(file("devicesFile"), base::writeStyledJson(table));
 }
 
 void CloudService::appendLine(const std::filesystem::path& path, const Json::Value& line) {
   if (path.empty()) return;
   std::lock_guard lock(mutex_);
   std::ofstream out(path, std::ios::app | std::ios::binary);
-  out << compactJson(line) << "\n";
+  out << base::writeCompactJson(line) << "\n";
   out.close();
   std::error_code ignored;
   std::filesystem::permissions(path, std::filesystem::perms(0600), std::filesystem::perm_options::replace, ignored);

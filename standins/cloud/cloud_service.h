@@ -95,9 +95,4 @@ class CloudService {
   int verifyRequests_ = 0;
 };
 
-// Reads a JSON document (comments allowed); false when it does not parse.
-bool parseJson(const std::string& text, Json::Value* value);
-// One line, no indentation.
-std::string compactJson(const Json::Value& value);
-
 }  // namespace zrcloud

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <map>
 
+#include "base/json.h"
 #include "settings/settings.h"
 #include "standins/cloud/cloud_service.h"
 #include "standins/cloud/key_material.h"
@@ -133,7 +134,7 @@ int init(const fs::path& dir, std::map<std::string, std::string> options) {
   config["behaviour"]["generatorOmitInfo"] = false;
   config["behaviour"]["generatorEmptyCode"] = false;
   config["behaviour"]["failFirstVerify"] = 0;
-  if (!zrcloud::writePrivateFile(dir / zrcloud::kConfigFileName, config.toStyledString())) {
+  if (!zrcloud::writePrivateFile(dir / zrcloud::kConfigFileName, base::writeStyledJson(config))) {
     std::cerr << "zr-cloud: cannot write " << dir / zrcloud::kConfigFileName << std::endl;
     return 1;
   }

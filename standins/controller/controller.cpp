@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/json.h"
 #include "cloud/http_client.h"
 #include "cloud/sealing.h"
 
@@ -55,19 +56,6 @@ bool parseInt(const std::string& text, long long* out) {
   if (errno != 0 || *end != '\0') return false;
   *out = value;
   return true;
-}
-
-std::string compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
-
-bool parseJsonText(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), out, &errors);
 }
 
 // A libmosquitto client whose network thread queues what arrives.
@@ -259,23 +247,27 @@ bool lookUpInCloud(Options* options, std::string* error) {
     return false;
   }
   Json::Value answer;
-  if (!parseJsonText(http.response(), &answer) || !answer.isObject()) {
+  if (!base::parseJson(http.response(), &answer) || !answer.isObject()) {
     *error = "the cloud's answer is not JSON";
     return false;
   }
-  const int code = answer["code"].isIntegral() ? answer["code"].asInt() : -1;
+  int32_t code = -1;
+  base::readJsonInt(answer, "code", &code);
   if (code != 0) {
-    *error = "the cloud refused connection code " + options->code + ": code " + std::to_string(code) + " \"" +
-             (answer["msg"].isString() ? answer["msg"].asString() : std::string()) + "\"";
+    std::string msg;
+    base::readJsonString(answer, "msg", &msg);
+    *error =
+        "the cloud refused connection code " + options->code + ": code " + std::to_string(code) + " \"" + msg + "\"";
     return false;
   }
-  const Json::Value& data = answer["data"];
-  if (!data.isObject() || !data["pcClientId"].isString() || data["pcClientId"].asString().empty()) {
+  const Json::Value* data = base::jsonMember(answer, "data");
+  std::string pcClientId;
+  if (!data || !base::readJsonString(*data, "pcClientId", &pcClientId) || pcClientId.empty()) {
     *error = "the cloud's answer names no PC";
     return false;
   }
   auto fill = [&](std::string* field, const char* key) {
-    if (field->empty() && data[key].isString()) *field = data[key].asString();
+    if (field->empty()) base::readJsonString(*data, key, field);
   };
   fill(&options->pcClientId, "pcClientId");
   fill(&options->clientId, "clientId");
@@ -283,7 +275,7 @@ bool lookUpInCloud(Options* options, std::string* error) {
   fill(&options->password, "password");
   fill(&options->parentTopic, "parentTopic");
   fill(&options->brokerHost, "endPoint");
-  if (options->brokerPort == 0 && data["port"].isIntegral()) options->brokerPort = data["port"].asInt();
+  if (options->brokerPort == 0) base::readJsonInt(*data, "port", &options->brokerPort);
   return true;
 }
 
@@ -311,8 +303,8 @@ int runRequests(const Options& options) {
     envelope["clientId"] = options.clientId;
     envelope["msgType"] = 1100;
     envelope["sourceCode"] = options.sourceCode;
-    envelope["message"] = compact(inner);
-    if (!link.publish(topic, compact(envelope))) {
+    envelope["message"] = base::writeCompactJson(inner);
+    if (!link.publish(topic, base::writeCompactJson(envelope))) {
       std::cerr << "zr-controller: publishing request " << request.msgId << " failed" << std::endl;
       return 3;
     }
@@ -322,14 +314,15 @@ int runRequests(const Options& options) {
     std::string payload;
     while (!answered && link.next(deadline, &payload)) {
       Json::Value replyEnvelope, reply;
-      if (!parseJsonText(payload, &replyEnvelope) || !replyEnvelope.isObject() ||
-          !replyEnvelope["message"].isString() || !parseJsonText(replyEnvelope["message"].asString(), &reply) ||
-          !reply.isObject()) {
+      std::string replyText;
+      if (!base::parseJson(payload, &replyEnvelope) || !base::readJsonString(replyEnvelope, "message", &replyText) ||
+          !base::parseJson(replyText, &reply) || !reply.isObject()) {
         std::cerr << "zr-controller: ignoring an unreadable message (" << payload.size() << " bytes)" << std::endl;
         continue;
       }
-      std::cout << compact(reply) << std::endl;
-      answered = reply["msgId"].isIntegral() && reply["msgId"].asInt() == expected;
+      std::cout << base::writeCompactJson(reply) << std::endl;
+      int32_t msgId = 0;
+      answered = base::readJsonInt(reply, "msgId", &msgId) && msgId == expected;
     }
     if (!answered) {
       std::cerr << "zr-controller: no reply " << expected << " to request " << request.msgId << " within "

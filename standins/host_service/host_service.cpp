@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "base/json.h"
 #include "base/logging.h"
 #include "proto/host_internal.pb.h"
 #include "standins/host_service/ini_reader.h"
@@ -28,33 +29,6 @@ constexpr int kRefuse = 2;
 constexpr int kWaitDeviceAgree = 10;
 constexpr int kWaitAgreeTimeout = 11;
 constexpr int kAuthenticatorFailed = 2;
-
-bool parseJson(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), out, &errors);
-}
-
-std::string styled(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "\t";
-  return Json::writeString(builder, value);
-}
-
-std::string oneLine(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
-
-std::string text(const Json::Value& object, const char* key) {
-  if (!object.isObject() || !object.isMember(key)) return {};
-  const Json::Value& value = object[key];
-  if (value.isString() || value.isNumeric() || value.isBool()) return value.asString();
-  return {};
-}
 
 bool hexToBytes(const std::string& hex, std::string* out) {
   if (hex.size() % 2 != 0) return false;
@@ -297,7 +271,7 @@ bool HostService::sendToLink(Link link, const std::string& payload, const char* 
 
 void HostService::sendCommand(Link link, const Json::Value& command) {
   proto::internal::ServiceToUi message;
-  message.mutable_common_commands()->set_commands_json(styled(command));
+  message.mutable_common_commands()->set_commands_json(base::writeStyledJson(command));
   sendToLink(link, message.SerializeAsString(), "command");
 }
 
@@ -337,12 +311,12 @@ void HostService::onSessionMessage(const std::string& payload) {
   }
   if (message.has_common_commands()) {
     Json::Value command;
-    const bool parsed = parseJson(message.common_commands().commands_json(), &command);
-    const std::string op = text(command, "op");
+    const bool parsed = static_cast<bool>(base::parseJson(message.common_commands().commands_json(), &command));
+    const std::string op = base::jsonString(command, "op");
     event["kind"] = "common_commands";
     event["op"] = op;
     if (op == "SettingPath") {
-      const std::string path = text(command, "path");
+      const std::string path = base::jsonString(command, "path");
       event["path"] = path;
       std::error_code error;
       if (!path.empty() && fs::is_directory(path, error)) {
@@ -375,7 +349,7 @@ void HostService::onKillSession(uint32_t id) {
 
 void HostService::onRequestResult(int status, const std::string& jsonData) {
   Json::Value info;
-  const std::string guid = parseJson(jsonData, &info) ? text(info, "guid") : std::string();
+  const std::string guid = base::parseJson(jsonData, &info) ? base::jsonString(info, "guid") : std::string();
   auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto& r) { return r.guid == guid; });
   if (guid.empty() || it == pending_.end()) {
     LOG(WARNING) << "request_result " << status << " matches no pending request";
@@ -405,7 +379,7 @@ void HostService::onRequestResult(int status, const std::string& jsonData) {
 
 std::string HostService::startRequest(Json::Value info) {
   if (!info.isObject()) info = Json::Value(Json::objectValue);
-  const std::string guid = text(info, "guid");
+  const std::string guid = base::jsonString(info, "guid");
   if (!guid.empty()) {
     std::erase_if(pending_, [&](const auto& r) { return r.guid == guid; });
     pending_.push_back({guid, info, false});
@@ -413,7 +387,7 @@ std::string HostService::startRequest(Json::Value info) {
   proto::internal::ServiceToUi message;
   auto* request = message.mutable_request_event();
   request->set_status(static_cast<proto::internal::RequestStatus>(kWaitDeviceAgree));
-  request->set_request_info(styled(info));
+  request->set_request_info(base::writeStyledJson(info));
   LOG(INFO) << "Control request from " << (guid.empty() ? "(no guid)" : guid);
   sendToLink(Link::kSession, message.SerializeAsString(), "request_event");
   return guid;
@@ -428,7 +402,7 @@ uint32_t HostService::connectController(Json::Value info, uint32_t id) {
   controllers_.push_back({id, info});
   proto::internal::ServiceToUi message;
   message.mutable_connect_event()->set_id(id);
-  message.mutable_connect_event()->set_jsondata(styled(info));
+  message.mutable_connect_event()->set_jsondata(base::writeStyledJson(info));
   LOG(INFO) << "Controller " << id << " connected";
   sendToLink(Link::kSession, message.SerializeAsString(), "connect_event");
   return id;
@@ -449,7 +423,7 @@ void HostService::withdrawRequest(const std::string& guid) {
   proto::internal::ServiceToUi message;
   message.mutable_authenticator_state()->set_state(
       static_cast<proto::internal::AuthenticatorState_State>(kAuthenticatorFailed));
-  message.mutable_authenticator_state()->set_authenticator_info_json(styled(info));
+  message.mutable_authenticator_state()->set_authenticator_info_json(base::writeStyledJson(info));
   LOG(INFO) << "Request " << guid << " withdrawn";
   sendToLink(Link::kSession, message.SerializeAsString(), "authenticator_state");
 }
@@ -458,15 +432,15 @@ void HostService::sendFileTransfer(const std::string& path) {
   Json::Value device = profile_;
   if (!controllers_.empty()) device = controllers_.back().info;
   Json::Value devInfo;
-  devInfo["remark"] = text(device, "remark");
-  devInfo["computer_name"] = text(device, "computer_name");
-  devInfo["guid"] = text(device, "guid");
+  devInfo["remark"] = base::jsonString(device, "remark");
+  devInfo["computer_name"] = base::jsonString(device, "computer_name");
+  devInfo["guid"] = base::jsonString(device, "guid");
   for (int control : {1, 2}) {
     Json::Value command;
     command["op"] = "FileTransferInfo";
     command["control"] = control;
     command["path"] = path;
-    command["dev_info"] = styled(devInfo);
+    command["dev_info"] = base::writeStyledJson(devInfo);
     sendCommand(Link::kSession, command);
   }
 }
@@ -483,19 +457,19 @@ void HostService::onConsoleMessage(const std::string& payload) {
     return record(event);
   }
   Json::Value command;
-  parseJson(message.common_commands().commands_json(), &command);
-  const std::string op = text(command, "op");
+  base::parseJson(message.common_commands().commands_json(), &command);
+  const std::string op = base::jsonString(command, "op");
   event["kind"] = "common_commands";
   event["op"] = op;
   // Only values that are not secrets go into the log and the history.
-  event["session"] = text(command, "session");
-  event["sourceCode"] = text(command, "sourceCode");
-  event["clientId"] = text(command, "clientId");
+  event["session"] = base::jsonString(command, "session");
+  event["sourceCode"] = base::jsonString(command, "sourceCode");
+  event["clientId"] = base::jsonString(command, "clientId");
   event["connect_code"] = message.common_commands().connect_code();
   if (op == "MqttState") {
     mqttState_ = command.isMember("state") && command["state"].isBool() ? command["state"] : Json::Value();
     event["state"] = mqttState_;
-    LOG(INFO) << "MqttState " << oneLine(mqttState_);
+    LOG(INFO) << "MqttState " << base::writeCompactJson(mqttState_);
     record(event);
   } else if (op == "loginRelay") {
     record(event);
@@ -513,19 +487,20 @@ void HostService::onConsoleMessage(const std::string& payload) {
 }
 
 void HostService::answerLoginRelay(const Json::Value& command) {
-  LOG(INFO) << "loginRelay session " << text(command, "session") << " from " << text(command, "sourceCode");
+  LOG(INFO) << "loginRelay session " << base::jsonString(command, "session") << " from "
+            << base::jsonString(command, "sourceCode");
   Json::Value answer;
   answer["op"] = "loginRelay";
   answer["err"] = 0;
   answer["errMsg"] = "";
-  answer["session"] = text(command, "session");
-  answer["sourceCode"] = text(command, "sourceCode");
-  answer["clientId"] = text(command, "clientId");
-  answer["relayIp"] = text(command, "relayIp");
-  answer["relayPort"] = text(command, "relayPort");
+  answer["session"] = base::jsonString(command, "session");
+  answer["sourceCode"] = base::jsonString(command, "sourceCode");
+  answer["clientId"] = base::jsonString(command, "clientId");
+  answer["relayIp"] = base::jsonString(command, "relayIp");
+  answer["relayPort"] = base::jsonString(command, "relayPort");
   answer["remoteToken"] = randomToken();
   uint32_t port = 0;
-  answer["remotePort"] = parseId(text(command, "relayPort"), &port) ? Json::Int64(port) : Json::Int64(0);
+  answer["remotePort"] = parseId(base::jsonString(command, "relayPort"), &port) ? Json::Int64(port) : Json::Int64(0);
   answer["networkConnectionType"] =
       command.isMember("networkConnectionType") && command["networkConnectionType"].isInt()
           ? command["networkConnectionType"].asInt()
@@ -542,27 +517,28 @@ void HostService::answerConnectRelay(const Json::Value& command) {
   if (passwordRequired) {
     // An empty stored password matches nothing: no password means no way in by password.
     const std::string stored = setting("sys", "VerifyCode", "");
-    passwordOk = !stored.empty() && text(command, "userV") == stored;
+    passwordOk = !stored.empty() && base::jsonString(command, "userV") == stored;
   }
-  const std::string sourceCode = text(command, "sourceCode");
-  LOG(INFO) << "connectRelay session " << text(command, "session") << " from " << sourceCode << ": "
+  const std::string sourceCode = base::jsonString(command, "sourceCode");
+  LOG(INFO) << "connectRelay session " << base::jsonString(command, "session") << " from " << sourceCode << ": "
             << (passwordOk ? "accepted" : "wrong password");
   Json::Value answer;
   answer["op"] = "connectRelay";
   answer["errCode"] = passwordOk ? 0 : 5;
   answer["errMsg"] = passwordOk ? "" : "verify code error";
-  answer["session"] = text(command, "session");
+  answer["session"] = base::jsonString(command, "session");
   answer["sourceCode"] = sourceCode;
-  answer["clientId"] = text(command, "clientId");
+  answer["clientId"] = base::jsonString(command, "clientId");
   sendCommand(Link::kConsole, answer);
   if (!passwordOk) return;
 
   Json::Value info(Json::objectValue);
-  const std::string clientId = text(command, "clientId");
+  const std::string clientId = base::jsonString(command, "clientId");
   info["guid"] = clientId.empty() ? "{controller-" + std::to_string(nextGuid_++) + "}" : clientId;
   info["device_type"] = "pc:win";
   info["local_connect_code"] = sourceCode;
-  info["computer_name"] = text(command, "userN").empty() ? "Controller " + sourceCode : text(command, "userN");
+  info["computer_name"] =
+      base::jsonString(command, "userN").empty() ? "Controller " + sourceCode : base::jsonString(command, "userN");
   info["public_ip"] = "127.0.0.1";
   info["public_ip_address"] = "";
   info["session_type"] = 1;
@@ -576,12 +552,12 @@ void HostService::answerConnectRelay(const Json::Value& command) {
 }
 
 void HostService::answerReconnectRelay(const Json::Value& command) {
-  LOG(INFO) << "reconnectRelay session " << text(command, "session");
+  LOG(INFO) << "reconnectRelay session " << base::jsonString(command, "session");
   Json::Value answer;
   answer["op"] = "reconnectRelay";
-  answer["session"] = text(command, "session");
-  answer["sourceCode"] = text(command, "sourceCode");
-  answer["clientId"] = text(command, "clientId");
+  answer["session"] = base::jsonString(command, "session");
+  answer["sourceCode"] = base::jsonString(command, "sourceCode");
+  answer["clientId"] = base::jsonString(command, "clientId");
   sendCommand(Link::kConsole, answer);
 }
 
@@ -608,7 +584,7 @@ std::string HostService::handleControl(const std::string& line) {
       *out = Json::Value(Json::objectValue);
       return true;
     }
-    return parseJson(argument, out) && out->isObject();
+    return base::parseJson(argument, out) && out->isObject();
   };
   auto linkArgument = [](const std::string& word, Link* link) {
     if (word == "session" || word == "ipc_ui_sos")
@@ -620,8 +596,8 @@ std::string HostService::handleControl(const std::string& line) {
     return true;
   };
 
-  if (verb == "status") return "ok " + oneLine(statusJson());
-  if (verb == "history") return "ok " + oneLine(history_);
+  if (verb == "status") return "ok " + base::writeCompactJson(statusJson());
+  if (verb == "history") return "ok " + base::writeCompactJson(history_);
   if (verb == "clear-history") {
     history_ = Json::Value(Json::arrayValue);
     return "ok";

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cloud/cloud_json.h"
+#include "base/json.h"
 #include "cloud/sealing.h"
 #include "cloud/system_info.h"
 #include "tests/cloud/cloud_test_env.h"
@@ -68,7 +68,7 @@ TEST_F(UsageTest, FastRemoteFieldsFollowTheApprovalSettings) {
     settings_->setAgree_Verify(c.agree);
     settings_->setEnter_VerifyCode(c.enter);
     Json::Value report;
-    ASSERT_TRUE(cloudjson::parse(desOpen(cloud_.reportKey(), buildUsageReport(90000, *settings_)), &report));
+    ASSERT_TRUE(base::parseJson(desOpen(cloud_.reportKey(), buildUsageReport(90000, *settings_)), &report));
     EXPECT_EQ(report["fastRemoteVeifyType"].asInt(), c.type) << c.agree << c.enter;
     EXPECT_EQ(report["isFastRemoteEnabled"].asBool(), c.agree);
   }

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "cloud/cloud_json.h"
+#include "base/json.h"
 #include "cloud/sealing.h"
 #include "standins/cloud/http_server.h"
 #include "tests/cloud/cloud_test_env.h"
@@ -86,7 +86,7 @@ class VersionAnswerTest : public VersionCheckTest {
   std::string sealedData(int code) {
     Json::Value data;
     data["code"] = code;
-    return desSeal(settings_->getCloudResponseKey(), cloudjson::styled(data));
+    return desSeal(settings_->getCloudResponseKey(), base::writeStyledJson(data));
   }
   std::unique_ptr<zrcloud::HttpServer> server_;
 };
@@ -94,7 +94,7 @@ class VersionAnswerTest : public VersionCheckTest {
 TEST_F(VersionAnswerTest, AnEnvelopeWithoutCodeIsOpened) {
   Json::Value envelope;
   envelope["data"] = sealedData(2);
-  serve(cloudjson::styled(envelope));
+  serve(base::writeStyledJson(envelope));
   EXPECT_EQ(check(), std::vector<int>{1});
 }
 

@@ -1,26 +1,17 @@
 // zr-cloud as the program sees it: sealed requests over HTTPS verified with
 // its CA, sealed answers, the log service, persistence and bad input.
 #include <gtest/gtest.h>
-#include <json/json.h>
-
 #include <fstream>
 #include <sstream>
 
+#include "base/json.h"
 #include "cloud/http_client.h"
 #include "cloud/sealing.h"
 #include "tests/support/cloud_server.h"
+#include "tests/support/json_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-Json::Value parse(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-  return value;
-}
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -35,7 +26,7 @@ class CloudStandinTest : public ::testing::Test {
 
   std::string seal(const Json::Value& document) {
     cloud::PublicKey key = cloud::loadPublicKey(readFile(cloud_.publicKeyFile()));
-    return cloud::rsaSeal(key.get(), document.toStyledString());
+    return cloud::rsaSeal(key.get(), base::writeStyledJson(document));
   }
 
   // GET |path| with |body|; the envelope, and "data" opened when code is 0.
@@ -46,9 +37,9 @@ class CloudStandinTest : public ::testing::Test {
     client.setTimeouts(5, 30);
     client.get(cloud_.endpoint() + path, body);
     if (status) *status = client.responseCode();
-    Json::Value envelope = parse(client.response());
+    Json::Value envelope = test::parseJsonText(client.response());
     if (data && envelope["code"].asInt() == 0)
-      *data = parse(cloud::desOpen(cloud_.responseKey(), envelope["data"].asString()));
+      *data = test::parseJsonText(cloud::desOpen(cloud_.responseKey(), envelope["data"].asString()));
     return envelope;
   }
 

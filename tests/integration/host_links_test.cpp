@@ -1,19 +1,19 @@
 // Both host links of the companion (the session agent and the console
 // client) against the host service stand-in, including its crash and restart.
-#include <json/json.h>
-
 #include <gtest/gtest.h>
 
 #include <future>
 #include <mutex>
 
 #include "app/host_link/ipc_client.h"
+#include "base/json.h"
 #include "base/threading/task_runner.h"
 #include "base/threading/thread.h"
 #include "base/threading/thread_manager.h"
 #include "model/user_session_agent.h"
 #include "tests/model/recording_window.h"
 #include "tests/support/host_service_server.h"
+#include "tests/support/json_text.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -23,18 +23,9 @@ using proto::internal::ServiceToUi;
 using proto::internal::UiToService;
 using test::WindowReport;
 
-Json::Value parse(const std::string& text) {
-  Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-  return root;
-}
-
 UiToService commandMessage(const Json::Value& command) {
   UiToService message;
-  message.mutable_common_commands()->set_commands_json(Json::writeString(Json::StreamWriterBuilder(), command));
+  message.mutable_common_commands()->set_commands_json(base::writeCompactJson(command));
   return message;
 }
 
@@ -50,7 +41,7 @@ class HostLinksTest : public ::testing::Test, public WindowMessageSink {
     auto console = std::make_unique<app::CModelIpcClient>(u"ipc_console", 1, this);
     console->setMessageCallback([this](ServiceToUi message) {
       std::lock_guard<std::mutex> lock(mutex_);
-      answers_.push_back(parse(message.common_commands().commands_json()));
+      answers_.push_back(test::parseJsonText(message.common_commands().commands_json()));
     });
     console->setRetryCallback([this] {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -90,7 +81,7 @@ class HostLinksTest : public ::testing::Test, public WindowMessageSink {
   }
   bool waitForLinks() {
     return test::waitUntil([&] {
-      Json::Value status = parse(service_.status());
+      Json::Value status = test::parseJsonText(service_.status());
       return status["session"].asBool() && status["console"].asBool();
     });
   }
@@ -170,7 +161,7 @@ TEST_F(HostLinksTest, ConsentRequestIsAnsweredAndConnects) {
     }
     return !requestInfo.empty();
   }));
-  EXPECT_EQ(parse(requestInfo)["guid"], "peer-1");
+  EXPECT_EQ(test::parseJsonText(requestInfo)["guid"], "peer-1");
   for (int status : {10, 1}) {
     UiToService answer;
     answer.mutable_request_result()->set_status(static_cast<proto::internal::RequestStatus>(status));

@@ -1,13 +1,14 @@
 // The host service stand-in over its real sockets: what the companion's two
 // links and the control socket get from it.
-#include <json/json.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "proto/host_internal.pb.h"
 #include "tests/support/frame_link.h"
 #include "tests/support/host_service_server.h"
+#include "tests/support/json_text.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -15,19 +16,10 @@ namespace {
 using proto::internal::ServiceToUi;
 using proto::internal::UiToService;
 
-Json::Value parse(const std::string& text) {
-  Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-  return root;
-}
-
 std::string command(const std::string& op, const Json::Value& keys) {
   Json::Value root = keys;
   root["op"] = op;
-  return Json::writeString(Json::StreamWriterBuilder(), root);
+  return base::writeCompactJson(root);
 }
 
 std::string commandsFrame(const std::string& json) {
@@ -53,13 +45,13 @@ class HostServiceTest : public ::testing::Test {
   std::unique_ptr<test::FrameLink> connectSession() {
     auto link = test::FrameLink::connect(service_.sessionSocketPath());
     EXPECT_TRUE(link);
-    EXPECT_TRUE(test::waitUntil([&] { return parse(service_.status())["session"].asBool(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return test::parseJsonText(service_.status())["session"].asBool(); }));
     return link;
   }
   std::unique_ptr<test::FrameLink> connectConsole() {
     auto link = test::FrameLink::connect(service_.consoleSocketPath());
     EXPECT_TRUE(link);
-    EXPECT_TRUE(test::waitUntil([&] { return parse(service_.status())["console"].asBool(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return test::parseJsonText(service_.status())["console"].asBool(); }));
     return link;
   }
 
@@ -75,7 +67,7 @@ class HostServiceTest : public ::testing::Test {
     EXPECT_TRUE(console.sendFrame(commandsFrame(command("connectRelay", keys))));
     ServiceToUi answer = readMessage(console);
     EXPECT_TRUE(answer.has_common_commands());
-    return parse(answer.common_commands().commands_json());
+    return test::parseJsonText(answer.common_commands().commands_json());
   }
 
   test::HostServiceServer service_;
@@ -113,7 +105,7 @@ TEST_F(HostServiceTest, ServesOneClientPerLinkAndTakesTheNextWhenItLeaves) {
 
   first->close();
   ASSERT_TRUE(service_.waitForHistory("client_left"));
-  ASSERT_TRUE(test::waitUntil([&] { return parse(service_.status())["session"].asBool(); }));
+  ASSERT_TRUE(test::waitUntil([&] { return test::parseJsonText(service_.status())["session"].asBool(); }));
   ASSERT_TRUE(service_.command("credentials two"));
   ServiceToUi message = readMessage(*second);
   ASSERT_TRUE(message.has_credentials());
@@ -127,14 +119,15 @@ TEST_F(HostServiceTest, RemembersSettingPathOnlyWhenItIsADirectory) {
     keys["path"] = service_.programDir().string();
     return keys;
   }()))));
-  ASSERT_TRUE(test::waitUntil(
-      [&] { return parse(service_.status())["settingPath"].asString() == service_.programDir().string(); }));
+  ASSERT_TRUE(test::waitUntil([&] {
+    return test::parseJsonText(service_.status())["settingPath"].asString() == service_.programDir().string();
+  }));
 
   Json::Value bad;
   bad["path"] = (service_.programDir() / "no-such-folder").string();
   ASSERT_TRUE(session->sendFrame(commandsFrame(command("SettingPath", bad))));
   ASSERT_TRUE(service_.waitForHistory("no-such-folder"));
-  EXPECT_EQ(parse(service_.status())["settingPath"].asString(), service_.programDir().string());
+  EXPECT_EQ(test::parseJsonText(service_.status())["settingPath"].asString(), service_.programDir().string());
 }
 
 TEST_F(HostServiceTest, RecordsMqttState) {
@@ -142,10 +135,12 @@ TEST_F(HostServiceTest, RecordsMqttState) {
   Json::Value keys;
   keys["state"] = true;
   ASSERT_TRUE(console->sendFrame(commandsFrame(command("MqttState", keys))));
-  ASSERT_TRUE(test::waitUntil([&] { return parse(service_.status())["mqttState"] == Json::Value(true); }));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return test::parseJsonText(service_.status())["mqttState"] == Json::Value(true); }));
   keys["state"] = false;
   ASSERT_TRUE(console->sendFrame(commandsFrame(command("MqttState", keys))));
-  ASSERT_TRUE(test::waitUntil([&] { return parse(service_.status())["mqttState"] == Json::Value(false); }));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return test::parseJsonText(service_.status())["mqttState"] == Json::Value(false); }));
 }
 
 TEST_F(HostServiceTest, AnswersLoginAndReconnectRelayEchoingTheirKeys) {
@@ -161,7 +156,7 @@ TEST_F(HostServiceTest, AnswersLoginAndReconnectRelayEchoingTheirKeys) {
   login["networkConnectionType"] = 2;
   login["relayVer"] = 2;
   ASSERT_TRUE(console->sendFrame(commandsFrame(command("loginRelay", login))));
-  Json::Value answer = parse(readMessage(*console).common_commands().commands_json());
+  Json::Value answer = test::parseJsonText(readMessage(*console).common_commands().commands_json());
   EXPECT_EQ(answer["op"], "loginRelay");
   EXPECT_EQ(answer["err"], 0);
   EXPECT_EQ(answer["session"], "s-9");
@@ -180,7 +175,7 @@ TEST_F(HostServiceTest, AnswersLoginAndReconnectRelayEchoingTheirKeys) {
   reconnect["remoteToken"] = "remote-token-secret";
   reconnect["localToken"] = "local-token-secret";
   ASSERT_TRUE(console->sendFrame(commandsFrame(command("reconnectRelay", reconnect))));
-  answer = parse(readMessage(*console).common_commands().commands_json());
+  answer = test::parseJsonText(readMessage(*console).common_commands().commands_json());
   EXPECT_EQ(answer["op"], "reconnectRelay");
   EXPECT_EQ(answer["session"], "s-9");
   EXPECT_EQ(answer["clientId"], "peer-9");
@@ -231,7 +226,7 @@ TEST_P(ConnectRelayTest, AnswersAndPlaysTheSession) {
     ASSERT_TRUE(first.has_connect_event());
     json = first.connect_event().jsondata();
   }
-  Json::Value info = parse(json);
+  Json::Value info = test::parseJsonText(json);
   EXPECT_EQ(info["guid"], "peer-client");
   EXPECT_EQ(info["local_connect_code"], "987654321");
   EXPECT_EQ(info["computer_name"], "Alice-PC");
@@ -267,10 +262,10 @@ TEST_F(HostServiceTest, ConsentConnectsTheRequestAndKillEndsIt) {
   }
   ServiceToUi connect = readMessage(*session);
   ASSERT_TRUE(connect.has_connect_event());
-  EXPECT_EQ(parse(connect.connect_event().jsondata())["guid"], "g-1");
-  EXPECT_EQ(parse(connect.connect_event().jsondata())["computer_name"], "Bob");
+  EXPECT_EQ(test::parseJsonText(connect.connect_event().jsondata())["guid"], "g-1");
+  EXPECT_EQ(test::parseJsonText(connect.connect_event().jsondata())["computer_name"], "Bob");
   const uint32_t id = connect.connect_event().id();
-  EXPECT_EQ(parse(service_.status())["pending"].size(), 0u);
+  EXPECT_EQ(test::parseJsonText(service_.status())["pending"].size(), 0u);
 
   UiToService kill;
   kill.mutable_kill_session()->set_id(id);
@@ -278,7 +273,7 @@ TEST_F(HostServiceTest, ConsentConnectsTheRequestAndKillEndsIt) {
   ServiceToUi disconnect = readMessage(*session);
   ASSERT_TRUE(disconnect.has_disconnect_event());
   EXPECT_EQ(disconnect.disconnect_event().id(), id);
-  EXPECT_EQ(parse(service_.status())["clients"].size(), 0u);
+  EXPECT_EQ(test::parseJsonText(service_.status())["clients"].size(), 0u);
 }
 
 TEST_F(HostServiceTest, RefusalOrTimeoutConnectsNobody) {
@@ -290,8 +285,8 @@ TEST_F(HostServiceTest, RefusalOrTimeoutConnectsNobody) {
     answer.mutable_request_result()->set_status(static_cast<proto::internal::RequestStatus>(status));
     answer.mutable_request_result()->set_json_data(request.request_event().request_info());
     ASSERT_TRUE(session->sendFrame(answer.SerializeAsString()));
-    ASSERT_TRUE(test::waitUntil([&] { return parse(service_.status())["pending"].empty(); }));
-    EXPECT_TRUE(parse(service_.status())["clients"].empty());
+    ASSERT_TRUE(test::waitUntil([&] { return test::parseJsonText(service_.status())["pending"].empty(); }));
+    EXPECT_TRUE(test::parseJsonText(service_.status())["clients"].empty());
   }
 }
 
@@ -303,8 +298,8 @@ TEST_F(HostServiceTest, WithdrawingARequestReportsAuthenticatorFailedWithItsGuid
   ServiceToUi state = readMessage(*session);
   ASSERT_TRUE(state.has_authenticator_state());
   EXPECT_EQ(state.authenticator_state().state(), 2);
-  EXPECT_EQ(parse(state.authenticator_state().authenticator_info_json())["guid"], "g-3");
-  EXPECT_TRUE(parse(service_.status())["pending"].empty());
+  EXPECT_EQ(test::parseJsonText(state.authenticator_state().authenticator_info_json())["guid"], "g-3");
+  EXPECT_TRUE(test::parseJsonText(service_.status())["pending"].empty());
 }
 
 TEST_F(HostServiceTest, InjectsConnectDisconnectFileCredentialsRouterAndRawBytes) {
@@ -318,11 +313,11 @@ TEST_F(HostServiceTest, InjectsConnectDisconnectFileCredentialsRouterAndRawBytes
   for (int control : {1, 2}) {
     ServiceToUi file = readMessage(*session);
     ASSERT_TRUE(file.has_common_commands());
-    Json::Value json = parse(file.common_commands().commands_json());
+    Json::Value json = test::parseJsonText(file.common_commands().commands_json());
     EXPECT_EQ(json["op"], "FileTransferInfo");
     EXPECT_EQ(json["control"], control);
     EXPECT_EQ(json["path"], "/tmp/received file.txt");
-    EXPECT_EQ(parse(json["dev_info"].asString())["computer_name"], "Eve");
+    EXPECT_EQ(test::parseJsonText(json["dev_info"].asString())["computer_name"], "Eve");
   }
 
   ASSERT_TRUE(service_.command("disconnect 7"));

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/mqtt_json.h"
 #include "app/signalling/mqtt.h"
+#include "base/json.h"
 #include "base/threading/task_runner.h"
 #include "base/threading/thread.h"
 #include "settings/settings.h"
@@ -164,8 +164,8 @@ TEST_F(MqttClientTest, PublishesEnvelopesInCallOrderOnTheCallbackThread) {
     ASSERT_TRUE(got) << expected;
     EXPECT_EQ(got->topic, "Topic_remote/p2p/controller-3");
     Json::Value envelope;
-    ASSERT_TRUE(app::parseJson(got->payload, &envelope)) << got->payload;
-    EXPECT_EQ(got->payload, app::writeStyledJson(envelope)) << "styled form";
+    ASSERT_TRUE(base::parseJson(got->payload, &envelope)) << got->payload;
+    EXPECT_EQ(got->payload, base::writeStyledJson(envelope)) << "styled form";
     EXPECT_EQ(envelope["clientId"].asString(), kPcId);
     EXPECT_EQ(envelope["msgType"].asInt(), 1100);
     EXPECT_EQ(envelope["sourceCode"].asString(), "555000111");

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/mqtt_json.h"
 #include "app/signalling/console_message_handler.h"
 #include "app/signalling/mqtt.h"
 #include "app/signalling/signalling_message_handler.h"
+#include "base/json.h"
 #include "base/threading/thread.h"
 #include "cloud/device.h"
 #include "settings/settings.h"
@@ -36,7 +36,7 @@ class InstantConsole : public app::ConsoleSender {
   explicit InstantConsole(app::ConsoleMessageHandler* handler) : handler_(handler) {}
   void sendCommand(app::ConsoleCommand command) override {
     Json::Value sent;
-    ASSERT_TRUE(app::parseJson(command.commandsJson, &sent));
+    ASSERT_TRUE(base::parseJson(command.commandsJson, &sent));
     {
       std::lock_guard<std::mutex> lock(mutex_);
       received_.push_back(sent);
@@ -52,7 +52,7 @@ class InstantConsole : public app::ConsoleSender {
     answer["relayPort"] = sent["relayPort"];
     answer["remoteToken"] = "remote-from-service";
     answer["remotePort"] = 5500;
-    handler_->handle(app::writeStyledJson(answer));
+    handler_->handle(base::writeStyledJson(answer));
   }
   std::vector<Json::Value> received() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -79,7 +79,7 @@ std::vector<Json::Value> jsonLines(const std::string& output) {
   std::istringstream in(output);
   for (std::string line; std::getline(in, line);) {
     Json::Value value;
-    if (!line.empty() && line[0] == '{' && app::parseJson(line, &value)) lines.push_back(value);
+    if (!line.empty() && line[0] == '{' && base::parseJson(line, &value)) lines.push_back(value);
   }
   return lines;
 }

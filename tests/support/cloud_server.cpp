@@ -5,19 +5,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json.h"
 #include "tests/support/free_port.h"
 #include "tests/support/wait_until.h"
 
 namespace test {
 
 namespace {
-
-bool parse(const std::string& text, Json::Value* value) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), value, &errors);
-}
 
 std::filesystem::path zrCloudExecutable() { return builtProgramDir() / "zr-cloud"; }
 
@@ -74,7 +68,7 @@ std::string CloudServer::logEndpoint() const {
 
 Json::Value CloudServer::config() const {
   Json::Value value;
-  parse(dir_.readFile("zr-cloud.json"), &value);
+  base::parseJson(dir_.readFile("zr-cloud.json"), &value);
   return value;
 }
 
@@ -82,7 +76,7 @@ void CloudServer::updateConfig(const std::function<void(Json::Value&)>& change) 
   Json::Value value = config();
   change(value);
   // Written beside and renamed, so the server never reads half a file.
-  auto temporary = dir_.writeFile("zr-cloud.json.new", value.toStyledString());
+  auto temporary = dir_.writeFile("zr-cloud.json.new", base::writeStyledJson(value));
   std::filesystem::rename(temporary, dir() / "zr-cloud.json");
 }
 
@@ -92,7 +86,7 @@ std::vector<Json::Value> CloudServer::jsonLines(const char* file) const {
   std::string line;
   while (std::getline(in, line)) {
     Json::Value value;
-    if (!line.empty() && parse(line, &value)) lines.push_back(value);
+    if (!line.empty() && base::parseJson(line, &value)) lines.push_back(value);
   }
   return lines;
 }
@@ -103,7 +97,7 @@ std::vector<Json::Value> CloudServer::usageReports() const { return jsonLines("u
 
 Json::Value CloudServer::devices() const {
   Json::Value value;
-  parse(dir_.readFile("devices.json"), &value);
+  base::parseJson(dir_.readFile("devices.json"), &value);
   return value;
 }
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/mqtt_json.h"
+#include "base/json.h"
 #include "cloud/sealing.h"
 #include "settings/settings.h"
 
@@ -128,15 +128,15 @@ void MqttCloudStub::answerConnectInfo(const Json::Value& data) {
   Json::Value answer;
   answer["code"] = 0;
   answer["msg"] = "";
-  answer["data"] = cloud::desSeal(kResponseKey, app::writeStyledJson(data));
-  answerRaw(app::writeStyledJson(answer));
+  answer["data"] = cloud::desSeal(kResponseKey, base::writeStyledJson(data));
+  answerRaw(base::writeStyledJson(answer));
 }
 
 void MqttCloudStub::answerCode(int code) {
   Json::Value answer;
   answer["code"] = code;
   answer["msg"] = "refused";
-  answerRaw(app::writeStyledJson(answer));
+  answerRaw(base::writeStyledJson(answer));
 }
 
 void MqttCloudStub::answerRaw(const std::string& body, int status) {
@@ -186,7 +186,7 @@ std::string MqttCloudStub::handle(const std::string& head, const std::string& bo
   std::string params = target.rfind(prefix, 0) == 0 ? target.substr(prefix.size()) : std::string();
   Json::Value document;
   std::string code;
-  if (app::parseJson(rsaOpen(key(privateKey_), params), &document)) code = app::jsonString(document, "code");
+  if (base::parseJson(rsaOpen(key(privateKey_), params), &document)) code = base::jsonString(document, "code");
 
   std::lock_guard<std::mutex> lock(mutex_);
   lastCode_ = code;

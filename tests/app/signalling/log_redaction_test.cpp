@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mqtt_json.h"
+#include "base/json.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST(Redaction, TextsWithoutSecretsComeBackUnchanged) {
 TEST(Redaction, RedactedJsonStaysJsonWithTheSameMembers) {
   std::string out = redactSecrets(R"({"session":"s","userN":"n","nested":{"password":"p"},"list":[1,2]})");
   Json::Value value;
-  ASSERT_TRUE(app::parseJson(out, &value)) << out;
+  ASSERT_TRUE(base::parseJson(out, &value)) << out;
   EXPECT_EQ(value["session"].asString(), "s");
   EXPECT_EQ(value["userN"].asString(), "***");
   EXPECT_EQ(value["nested"]["password"].asString(), "***");
@@ -103,8 +103,8 @@ TEST(Redaction, RedactedJsonStaysJsonWithTheSameMembers) {
 TEST(Redaction, InnerMessageStaysAParsableText) {
   std::string out = redactSecrets(R"({"message":"{\"msgId\":200,\"userS\":\"x-secret\"}","clientId":"c"})");
   Json::Value envelope, inner;
-  ASSERT_TRUE(app::parseJson(out, &envelope)) << out;
-  ASSERT_TRUE(app::parseJson(envelope["message"].asString(), &inner)) << out;
+  ASSERT_TRUE(base::parseJson(out, &envelope)) << out;
+  ASSERT_TRUE(base::parseJson(envelope["message"].asString(), &inner)) << out;
   EXPECT_EQ(inner["msgId"].asInt(), 200);
   EXPECT_EQ(inner["userS"].asString(), "***");
 }

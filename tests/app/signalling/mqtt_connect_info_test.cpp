@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/mqtt_json.h"
+#include "base/json.h"
 #include "app/signalling/mqtt.h"
 #include "base/threading/thread.h"
 #include "cloud/sealing.h"
@@ -97,8 +97,8 @@ TEST_F(MqttConnectInfoTest, MissingKeysReadAsZeroEmptyAndFalse) {
 
 TEST_F(MqttConnectInfoTest, AnAnswerWithoutCodeCountsAsSuccess) {
   Json::Value answer;
-  answer["data"] = cloud::desSeal(test::MqttCloudStub::kResponseKey, app::writeStyledJson(brokerParameters("no-code")));
-  cloud_.answerRaw(app::writeStyledJson(answer));
+  answer["data"] = cloud::desSeal(test::MqttCloudStub::kResponseKey, base::writeStyledJson(brokerParameters("no-code")));
+  cloud_.answerRaw(base::writeStyledJson(answer));
   ASSERT_TRUE(mqtt_->getMQTTConnectInfo("1"));
   EXPECT_EQ(mqtt_->connectInfo().clientId, "no-code");
 }

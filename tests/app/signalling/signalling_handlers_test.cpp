@@ -8,17 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "app/mqtt_json.h"
 #include "app/signalling/console_message_handler.h"
+#include "app/signalling/log_redaction.h"
 #include "app/signalling/signalling_message_handler.h"
+#include "base/json.h"
 #include "base/logging.h"
 #include "proto/host_internal.pb.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
 using app::ConsoleCommand;
-using app::parseJson;
-using app::writeStyledJson;
+using base::parseJson;
+using base::writeStyledJson;
 
 constexpr int64_t kNow = 1765600000;
 
@@ -244,6 +246,40 @@ TEST(SignallingHandler, SecretsNeverReachTheLog) {
   for (const char* secret :
        {"name-secret", "pass-secret", "v-secret", "relay-secret", "remote-secret", "local-secret"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in log:\n" << log;
+  }
+}
+
+// A publication nested 1 500 levels deep once ended the process from inside
+// the MQTT message callback: first in the redaction of the logged text, then
+// in the handler's own reading. Each form is now dropped with one log line.
+TEST(SignallingHandler, DeeplyNestedTextsAreDroppedWithoutThrowing) {
+  const std::string deep = std::string(1500, '[') + std::string(1500, ']');
+  struct {
+    const char* name;
+    std::string text;
+    bool holdsSecretKey;  // makes the redaction read the text in full
+  } cases[] = {
+      {"bare", deep, false},
+      {"envelope member", R"({"clientId":"c","message":)" + deep + "}", false},
+      {"secret holding it", R"({"password":)" + deep + "}", true},
+      {"inner message", envelope(deep), false},
+      {"inner secret holding it", envelope(R"({"msgId":200,"userV":)" + deep + "}"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture log;
+    RecordingConsole console;
+    RecordingPublisher publisher;
+    app::SignallingMessageHandler handler({&console, &publisher, [] { return std::string("1"); }, nullptr});
+    std::string redacted;
+    EXPECT_NO_THROW(redacted = app::redactSecrets(c.text));
+    if (c.holdsSecretKey) {
+      EXPECT_NE(redacted.find("***"), std::string::npos);
+    }
+    EXPECT_NO_THROW(handler.handle(c.text));
+    EXPECT_TRUE(console.commands.empty());
+    EXPECT_TRUE(publisher.published.empty());
+    EXPECT_EQ(log.countLines("signalling message dropped: "), 1) << log.text();
   }
 }
 
