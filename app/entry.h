@@ -24,7 +24,6 @@ inline constexpr std::u16string_view kProcessTypeSwitch = u"process_type";
 inline constexpr std::u16string_view kDesktopAgentProcessType = u"zentriremote_desktop";
 inline constexpr std::string_view kLiteHostServiceImageName = "ZentriRemoteLite_Host_Service.exe";
 inline constexpr std::string_view kMainWindowTitle = "赞特远控_Lite";
-inline constexpr unsigned kWakeUpMessage = 1053;  // WM_USER + 29
 
 inline constexpr int kExitNoExecutableDirectory = 0;
 inline constexpr int kExitDesktopAgentDone = 1;
@@ -39,7 +38,7 @@ struct EntryHooks {
   // Runs the desktop-agent role to its end; false when it could not start.
   std::function<bool(const std::filesystem::path& programDirectory)> runDesktopAgent;
   // Finds the running UI's window (kMainWindowTitle) and sends it
-  // kWakeUpMessage, waiting until it is handled; false when none was found.
+  // base::UM_WAKE_UP, waiting until it is handled; false when none was found.
   std::function<bool()> wakeRunningUi;
   // The UI role to its end; its result is the process's exit code.
   std::function<int()> runUiRole;

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/logging.h"
+#include "base/main_window_messages.h"
 #include "cloud/cloud_config.h"
 #include "cloud/http_client.h"
 #include "cloud/sealing.h"
@@ -18,7 +19,7 @@ constexpr int kAttempts = 3;
 
 }  // namespace
 
-void checkClientVersion(const std::function<void(int)>& postResult, const settings::Settings& settings,
+void checkClientVersion(base::WindowMessageSink* mainWindow, const settings::Settings& settings,
                         const std::function<void()>& waitBetweenAttempts) {
   Json::Value request;
   request["clientPlatform"] = 6;
@@ -61,13 +62,13 @@ void checkClientVersion(const std::function<void(int)>& postResult, const settin
   if (!data.isMember("code") || data["code"].isNull()) return;
   switch (base::jsonInt(data, "code", -1)) {
     case 0:
-      postResult(kVersionCurrent);
+      mainWindow->postWindowMessage(base::UM_VERSION_RESULT, kVersionCurrent, 0);
       break;
     case 1:
-      postResult(kVersionCodeOne);
+      mainWindow->postWindowMessage(base::UM_VERSION_RESULT, kVersionCodeOne, 0);
       break;
     case 2:
-      postResult(kVersionCodeTwo);
+      mainWindow->postWindowMessage(base::UM_VERSION_RESULT, kVersionCodeTwo, 0);
       break;
     default:
       break;

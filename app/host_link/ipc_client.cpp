@@ -5,12 +5,13 @@
 #include <thread>
 
 #include "base/logging.h"
+#include "base/main_window_messages.h"
 #include "base/threading/message_loop.h"
 #include "base/threading/task_runner.h"
 
 namespace app {
 
-CModelIpcClient::CModelIpcClient(std::u16string channelName, int32_t clientType, WindowMessageSink* sink)
+CModelIpcClient::CModelIpcClient(std::u16string channelName, int32_t clientType, base::WindowMessageSink* sink)
     : channelName_(std::move(channelName)), clientType_(clientType), sink_(sink) {
   std::cout << "CModelIpcClient" << std::flush;
 }
@@ -73,7 +74,7 @@ void CModelIpcClient::sendMessage(proto::internal::UiToService message) {
 }
 
 void CModelIpcClient::onIpcDisconnected() {
-  if (sink_) sink_->postWindowMessage(UM_IPC_CLIENT_DISCONNECTED, 1, 0);
+  if (sink_) sink_->postWindowMessage(base::UM_IPC_CLIENT_DISCONNECTED, 1, 0);
   // The broken channel is replaced on the next attempt, not inside its own
   // callback.
   channelBroken_ = true;
@@ -85,7 +86,7 @@ void CModelIpcClient::onIpcMessageReceived(const base::ByteBuffer& buffer) {
   proto::internal::ServiceToUi message;
   if (!message.ParseFromArray(buffer.data(), static_cast<int>(buffer.size()))) return;
   if (messageCallback_) messageCallback_(message);
-  if (sink_) sink_->postWindowMessage(UM_IPC_CLIENT_MESSAGE, 0, 0);
+  if (sink_) sink_->postWindowMessage(base::UM_IPC_CLIENT_MESSAGE, 0, 0);
 }
 
 // ---- IpcClientProxy -------------------------------------------------------

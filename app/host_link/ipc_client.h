@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "app/window_message_sink.h"
 #include "base/ipc/ipc_channel.h"
+#include "base/window_message_sink.h"
 #include "proto/host_internal.pb.h"
 
 namespace base {
@@ -36,7 +36,7 @@ class CModelIpcClient : public base::IpcChannel::Listener {
 
   // Only |clientType| 1 accepts incoming messages. |sink| is borrowed and may
   // be null (nothing is posted then).
-  CModelIpcClient(std::u16string channelName, int32_t clientType, WindowMessageSink* sink = nullptr);
+  CModelIpcClient(std::u16string channelName, int32_t clientType, base::WindowMessageSink* sink = nullptr);
   ~CModelIpcClient() override;
   CModelIpcClient(const CModelIpcClient&) = delete;
   CModelIpcClient& operator=(const CModelIpcClient&) = delete;
@@ -66,7 +66,7 @@ class CModelIpcClient : public base::IpcChannel::Listener {
   MessageCallback messageCallback_;
   RetryCallback retryCallback_;
 
-  WindowMessageSink* sink_;
+  base::WindowMessageSink* sink_;
   bool channelBroken_ = false;  // the open channel broke; the next start makes a new one
   bool stopped_ = false;
   bool retryPending_ = false;

@@ -8,6 +8,7 @@
 #include "app/signalling/log_redaction.h"
 #include "base/json.h"
 #include "base/logging.h"
+#include "base/main_window_messages.h"
 #include "base/threading/task_runner.h"
 #include "base/threading/thread_manager.h"
 #include "cloud/cloud_config.h"
@@ -47,8 +48,8 @@ MqttConnectInfo CMqtt::connectInfo() const {
   return info_;
 }
 
-void CMqtt::postWindowMessage(unsigned message) {
-  if (windowMessageSink_) windowMessageSink_(message);
+void CMqtt::postWindowMessage(uint32_t message) {
+  if (windowMessageSink_) windowMessageSink_->postWindowMessage(message, 0, 0);
 }
 
 bool CMqtt::getMQTTConnectInfo(std::string code) {
@@ -86,7 +87,7 @@ bool CMqtt::getMQTTConnectInfo(std::string code) {
     answerCode = member->asLargestInt();
   }
   if (answerCode == kServiceRestrictedCode) {
-    postWindowMessage(kServiceRestrictedMessage);
+    postWindowMessage(base::UM_SERVICE_RESTRICTED);
     return false;
   }
   if (answerCode != 0) return false;
@@ -114,7 +115,7 @@ bool CMqtt::getMQTTConnectInfo(std::string code) {
     info_ = std::move(info);
   }
   settings_->setClientId(clientId);
-  postWindowMessage(kSignallingReadyMessage);
+  postWindowMessage(base::UM_SIGNALLING_READY);
   return true;
 }
 

@@ -33,6 +33,7 @@
 #include <string>
 
 #include "app/signalling/mqtt_publisher.h"
+#include "base/window_message_sink.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -65,14 +66,10 @@ struct MqttConnectInfo {
 class CMqtt : public MqttPublisher {
  public:
   static constexpr int kBrokerPort = 1883;
-  // Window messages for the main window (posted through the sink).
-  static constexpr unsigned kSignallingReadyMessage = 1034;    // UM_SIGNALLING_READY
-  static constexpr unsigned kServiceRestrictedMessage = 1054;  // UM_SERVICE_RESTRICTED
   // The cloud's answer code for a PC whose service is restricted.
   static constexpr int kServiceRestrictedCode = 210010;
 
   using TextCallback = std::function<void(std::string)>;
-  using WindowMessageSink = std::function<void(unsigned message)>;
 
   // The process-wide client over Settings::instance(), the callback worker
   // thread of ThreadManager and port 1883; created on first use (thread-safe)
@@ -88,12 +85,14 @@ class CMqtt : public MqttPublisher {
 
   void setMessageCallback(TextCallback callback) { messageCallback_ = std::move(callback); }
   void setStatusCallback(TextCallback callback) { statusCallback_ = std::move(callback); }
-  // Where 1034 and 1054 go; the main window connects this to MainPostMsg.
-  void setWindowMessageSink(WindowMessageSink sink) { windowMessageSink_ = std::move(sink); }
+  // Where UM_SIGNALLING_READY and UM_SERVICE_RESTRICTED go: the main
+  // window's sink (borrowed; it lives as long as the process).
+  void setWindowMessageSink(base::WindowMessageSink* sink) { windowMessageSink_ = sink; }
 
   // Asks the cloud for the broker parameters of connection code |code|; true
-  // when new parameters were stored (and 1034 posted). Code 210010 posts
-  // 1054. On any failure the earlier parameters stay.
+  // when new parameters were stored (and UM_SIGNALLING_READY posted). Code
+  // 210010 posts UM_SERVICE_RESTRICTED. On any failure the earlier
+  // parameters stay.
   bool getMQTTConnectInfo(std::string code);
 
   // One connection attempt with the current parameters. False when the
@@ -117,7 +116,7 @@ class CMqtt : public MqttPublisher {
   static void onDisconnect(struct mosquitto* client, void* self, int result);
   static void onMessage(struct mosquitto* client, void* self, const struct mosquitto_message* message);
 
-  void postWindowMessage(unsigned message);
+  void postWindowMessage(uint32_t message);
 
   settings::Settings* const settings_;
   const std::shared_ptr<base::TaskRunner> callbackRunner_;
@@ -125,7 +124,7 @@ class CMqtt : public MqttPublisher {
 
   TextCallback messageCallback_;
   TextCallback statusCallback_;
-  WindowMessageSink windowMessageSink_;
+  base::WindowMessageSink* windowMessageSink_ = nullptr;
 
   mutable std::mutex infoMutex_;
   MqttConnectInfo info_;  // guarded by infoMutex_

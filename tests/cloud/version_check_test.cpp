@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/main_window_messages.h"
 #include "cloud/sealing.h"
 #include "standins/cloud/http_server.h"
 #include "tests/cloud/cloud_test_env.h"
+#include "tests/support/recording_message_sink.h"
 
 namespace cloud {
 
@@ -15,14 +17,20 @@ namespace {
 
 class VersionCheckTest : public cloudtest::CloudTestBase {
  protected:
-  // Runs the check; returns what it posted. |waits| counts the pauses.
+  // Runs the check; returns the update states it posted, each as
+  // UM_VERSION_RESULT. |waits| counts the pauses.
   std::vector<int> check(int* waits = nullptr) {
-    std::vector<int> posted;
-    checkClientVersion([&](int state) { posted.push_back(state); }, *settings_,
-                       [&] {
-                         if (waits) ++*waits;
-                       });
-    return posted;
+    test::RecordingMessageSink mainWindow;
+    checkClientVersion(&mainWindow, *settings_, [&] {
+      if (waits) ++*waits;
+    });
+    std::vector<int> states;
+    for (const test::PostedMessage& posted : mainWindow.posted()) {
+      EXPECT_EQ(posted.message, base::UM_VERSION_RESULT);
+      EXPECT_EQ(posted.lParam, 0);
+      states.push_back(static_cast<int>(posted.wParam));
+    }
+    return states;
   }
 
   size_t verifyRequests() {

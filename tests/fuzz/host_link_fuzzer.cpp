@@ -24,7 +24,7 @@ class InlineTaskRunner : public base::TaskRunner {
 };
 
 // Reads what a window would read, so bad values surface under the sanitizers.
-class ReadingWindow : public host::UserSessionWindow, public WindowMessageSink {
+class ReadingWindow : public host::UserSessionWindow, public base::WindowMessageSink {
  public:
   void onStatusChanged(host::UserSessionAgent::Status status) override { sum_ += status; }
   void onClientListChanged(const std::vector<host::UserSessionAgent::Client>& clients) override {

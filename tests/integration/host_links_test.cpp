@@ -7,6 +7,7 @@
 
 #include "app/host_link/ipc_client.h"
 #include "base/json.h"
+#include "base/main_window_messages.h"
 #include "base/threading/task_runner.h"
 #include "base/threading/thread.h"
 #include "base/threading/thread_manager.h"
@@ -14,6 +15,7 @@
 #include "tests/model/recording_window.h"
 #include "tests/support/host_service_server.h"
 #include "tests/support/json_text.h"
+#include "tests/support/recording_message_sink.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -29,7 +31,7 @@ UiToService commandMessage(const Json::Value& command) {
   return message;
 }
 
-class HostLinksTest : public ::testing::Test, public WindowMessageSink {
+class HostLinksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     base::IpcChannel::setProgramDirectoryForTesting(service_.programDir());
@@ -38,7 +40,7 @@ class HostLinksTest : public ::testing::Test, public WindowMessageSink {
     windowProxy_ = std::make_shared<host::UserSessionWindowProxy>(callbackThread_.taskRunner(), &window_);
     agentProxy_ = std::make_unique<host::UserSessionAgentProxy>(agentThread_.taskRunner(),
                                                                 std::make_unique<UserSessionAgent>(windowProxy_));
-    auto console = std::make_unique<app::CModelIpcClient>(u"ipc_console", 1, this);
+    auto console = std::make_unique<app::CModelIpcClient>(u"ipc_console", 1, &mainWindow_);
     console->setMessageCallback([this](ServiceToUi message) {
       std::lock_guard<std::mutex> lock(mutex_);
       answers_.push_back(test::parseJsonText(message.common_commands().commands_json()));
@@ -65,11 +67,6 @@ class HostLinksTest : public ::testing::Test, public WindowMessageSink {
     callbackThread_.stop();
   }
 
-  void postWindowMessage(uint32_t message, uintptr_t, intptr_t) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    windowMessages_.push_back(message);
-  }
-
   void startBoth() {
     agentProxy_->start();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -89,10 +86,7 @@ class HostLinksTest : public ::testing::Test, public WindowMessageSink {
     std::lock_guard<std::mutex> lock(mutex_);
     return answers_;
   }
-  std::vector<uint32_t> windowMessages() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return windowMessages_;
-  }
+  std::vector<uint32_t> windowMessages() { return mainWindow_.messages(); }
   // The newest client list the window saw.
   std::optional<std::vector<uint32_t>> lastList() {
     std::optional<std::vector<uint32_t>> result;
@@ -117,6 +111,7 @@ class HostLinksTest : public ::testing::Test, public WindowMessageSink {
 
   test::HostServiceServer service_;
   test::RecordingWindow window_;
+  test::RecordingMessageSink mainWindow_;
   base::Thread agentThread_;
   base::Thread callbackThread_;
   std::shared_ptr<host::UserSessionWindowProxy> windowProxy_;
@@ -124,7 +119,6 @@ class HostLinksTest : public ::testing::Test, public WindowMessageSink {
   std::mutex mutex_;
   std::unique_ptr<app::IpcClientProxy> consoleProxy_;
   std::vector<Json::Value> answers_;
-  std::vector<uint32_t> windowMessages_;
 };
 
 TEST_F(HostLinksTest, PasswordRelayConnectsAControllerAndKillEndsIt) {
@@ -137,7 +131,7 @@ TEST_F(HostLinksTest, PasswordRelayConnectsAControllerAndKillEndsIt) {
   ASSERT_EQ(answers().size(), 1u);
   EXPECT_EQ(answers()[0]["errCode"], 0);
   EXPECT_EQ(answers()[0]["clientId"], "peer-1");
-  EXPECT_EQ(windowMessages(), std::vector<uint32_t>{UM_IPC_CLIENT_MESSAGE});
+  EXPECT_EQ(windowMessages(), std::vector<uint32_t>{base::UM_IPC_CLIENT_MESSAGE});
   ASSERT_EQ(lastList()->size(), 1u);
   const uint32_t id = lastList()->front();
 
@@ -191,7 +185,7 @@ TEST_F(HostLinksTest, ServiceKilledMidSessionAndRestartedIsReachedAgainOnBothLin
   service_.kill();
   ASSERT_TRUE(test::waitUntil([&] { return window_.statuses().size() == 2; }));
   ASSERT_TRUE(test::waitUntil([&] { return !windowMessages().empty(); }));
-  EXPECT_EQ(windowMessages(), std::vector<uint32_t>{UM_IPC_CLIENT_DISCONNECTED});
+  EXPECT_EQ(windowMessages(), std::vector<uint32_t>{base::UM_IPC_CLIENT_DISCONNECTED});
 
   ASSERT_TRUE(service_.start());
   ASSERT_TRUE(waitForLinks());

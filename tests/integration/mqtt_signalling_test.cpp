@@ -18,12 +18,14 @@
 #include "app/signalling/mqtt.h"
 #include "app/signalling/signalling_message_handler.h"
 #include "base/json.h"
+#include "base/main_window_messages.h"
 #include "base/threading/thread.h"
 #include "cloud/device.h"
 #include "settings/settings.h"
 #include "tests/support/child_process.h"
 #include "tests/support/cloud_server.h"
 #include "tests/support/mosquitto_server.h"
+#include "tests/support/recording_message_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -104,10 +106,7 @@ class SignallingEndToEndTest : public ::testing::Test {
 
     callbackThread_.start();
     mqtt_ = std::make_unique<app::CMqtt>(settings_.get(), callbackThread_.taskRunner(), broker_.port());
-    mqtt_->setWindowMessageSink([this](unsigned message) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      posted_.push_back(message);
-    });
+    mqtt_->setWindowMessageSink(&mainWindow_);
     consoleHandler_ =
         std::make_unique<app::ConsoleMessageHandler>(app::ConsoleMessageHandler::Dependencies{mqtt_.get(), nullptr});
     console_ = std::make_unique<InstantConsole>(consoleHandler_.get());
@@ -149,11 +148,6 @@ class SignallingEndToEndTest : public ::testing::Test {
     return test::runCommand(argv);
   }
 
-  std::vector<unsigned> posted() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return posted_;
-  }
-
   test::TempDir program_;
   test::TempDir state_;
   test::MosquittoServer broker_;
@@ -162,6 +156,7 @@ class SignallingEndToEndTest : public ::testing::Test {
   std::unique_ptr<settings::Settings> settings_;
   std::string code_;
   std::string pcClientId_;
+  test::RecordingMessageSink mainWindow_;
   base::Thread callbackThread_;
   std::unique_ptr<app::CMqtt> mqtt_;
   std::unique_ptr<app::ConsoleMessageHandler> consoleHandler_;
@@ -169,8 +164,6 @@ class SignallingEndToEndTest : public ::testing::Test {
   std::unique_ptr<app::SignallingMessageHandler> signallingHandler_;
   std::thread signalling_;
   std::atomic<bool> connected_{false};
-  std::mutex mutex_;
-  std::vector<unsigned> posted_;
 };
 
 TEST_F(SignallingEndToEndTest, ThreeRequestsGetTheirRepliesThroughTheConsole) {
@@ -236,7 +229,7 @@ TEST_F(SignallingEndToEndTest, ARestrictedCodeIsRefusedByTheCloud) {
   app::MqttConnectInfo before = mqtt_->connectInfo();
 
   EXPECT_FALSE(mqtt_->getMQTTConnectInfo(code_));
-  EXPECT_EQ(posted(), std::vector<unsigned>{app::CMqtt::kServiceRestrictedMessage});
+  EXPECT_EQ(mainWindow_.messages(), std::vector<uint32_t>{base::UM_SERVICE_RESTRICTED});
   EXPECT_EQ(mqtt_->connectInfo().clientId, before.clientId);
 
   test::CommandResult refused = controller({"--send", "100"});

@@ -20,7 +20,7 @@ using proto::internal::ServiceToUi;
 using proto::internal::UiToService;
 
 // Callbacks and window messages in the order they happened.
-class EventLog : public WindowMessageSink {
+class EventLog : public base::WindowMessageSink {
  public:
   void postWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
     add("post " + std::to_string(message) + " " + std::to_string(wParam) + " " + std::to_string(lParam));

@@ -6,12 +6,14 @@
 #include <mutex>
 #include <vector>
 
-#include "base/json.h"
 #include "app/signalling/mqtt.h"
+#include "base/json.h"
+#include "base/main_window_messages.h"
 #include "base/threading/thread.h"
 #include "cloud/sealing.h"
 #include "settings/settings.h"
 #include "tests/support/mqtt_cloud_stub.h"
+#include "tests/support/recording_message_sink.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -37,26 +39,19 @@ class MqttConnectInfoTest : public ::testing::Test {
   MqttConnectInfoTest() : settings_(dir_.path()) {
     callbackThread_.start();
     mqtt_ = std::make_unique<app::CMqtt>(&settings_, callbackThread_.taskRunner());
-    mqtt_->setWindowMessageSink([this](unsigned message) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      posted_.push_back(message);
-    });
+    mqtt_->setWindowMessageSink(&mainWindow_);
     cloud_.configure(settings_);
   }
   ~MqttConnectInfoTest() override { callbackThread_.stop(); }
 
-  std::vector<unsigned> posted() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return posted_;
-  }
+  std::vector<uint32_t> posted() { return mainWindow_.messages(); }
 
   test::TempDir dir_;
   settings::Settings settings_;
   test::MqttCloudStub cloud_;
+  test::RecordingMessageSink mainWindow_;
   base::Thread callbackThread_;
   std::unique_ptr<app::CMqtt> mqtt_;
-  std::mutex mutex_;
-  std::vector<unsigned> posted_;
 };
 
 TEST_F(MqttConnectInfoTest, StoresEveryFieldWritesTheClientIdAndPostsReady) {
@@ -80,7 +75,7 @@ TEST_F(MqttConnectInfoTest, StoresEveryFieldWritesTheClientIdAndPostsReady) {
   EXPECT_EQ(info.password, "broker-pass");
   EXPECT_EQ(info.keepAliveInterval, 45);
   EXPECT_EQ(settings_.getClientId(), "pc-42");
-  EXPECT_EQ(posted(), std::vector<unsigned>{app::CMqtt::kSignallingReadyMessage});
+  EXPECT_EQ(posted(), std::vector<uint32_t>{base::UM_SIGNALLING_READY});
 }
 
 TEST_F(MqttConnectInfoTest, MissingKeysReadAsZeroEmptyAndFalse) {
@@ -97,7 +92,8 @@ TEST_F(MqttConnectInfoTest, MissingKeysReadAsZeroEmptyAndFalse) {
 
 TEST_F(MqttConnectInfoTest, AnAnswerWithoutCodeCountsAsSuccess) {
   Json::Value answer;
-  answer["data"] = cloud::desSeal(test::MqttCloudStub::kResponseKey, base::writeStyledJson(brokerParameters("no-code")));
+  answer["data"] =
+      cloud::desSeal(test::MqttCloudStub::kResponseKey, base::writeStyledJson(brokerParameters("no-code")));
   cloud_.answerRaw(base::writeStyledJson(answer));
   ASSERT_TRUE(mqtt_->getMQTTConnectInfo("1"));
   EXPECT_EQ(mqtt_->connectInfo().clientId, "no-code");
@@ -106,7 +102,7 @@ TEST_F(MqttConnectInfoTest, AnAnswerWithoutCodeCountsAsSuccess) {
 struct FailureCase {
   const char* name;
   std::function<void(test::MqttCloudStub&)> answer;
-  std::vector<unsigned> posted;
+  std::vector<uint32_t> posted;
   const char* stdoutText;  // expected on standard output, or nullptr
 };
 
@@ -117,10 +113,7 @@ TEST_P(MqttConnectInfoFailureTest, FailsAndKeepsTheEarlierParameters) {
   cloud_.answerConnectInfo(brokerParameters("earlier"));
   ASSERT_TRUE(mqtt_->getMQTTConnectInfo("1"));
   settings_.setClientId("kept");
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    posted_.clear();
-  }
+  mainWindow_.clear();
 
   c.answer(cloud_);
   testing::internal::CaptureStdout();
@@ -141,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"ServiceRestricted",
                     [](test::MqttCloudStub& c) { c.answerCode(210010); },
-                    {app::CMqtt::kServiceRestrictedMessage},
+                    {base::UM_SERVICE_RESTRICTED},
                     nullptr},
         FailureCase{"OtherCode", [](test::MqttCloudStub& c) { c.answerCode(500100); }, {}, nullptr},
         FailureCase{
