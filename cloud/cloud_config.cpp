@@ -25,60 +25,51 @@ std::string symmetricKey(const std::string& value, const char* key) {
   return value;
 }
 
-std::filesystem::path fileSetting(const settings::Settings& settings, const std::string& value, const char* key) {
-  if (value.empty()) {
-    LOG(ERROR) << "Cloud setting \"" << key << "\" is empty";
-    return {};
-  }
-  return settings.resolveProgramPath(value);
+std::filesystem::path fileSetting(const std::filesystem::path& value, const char* key) {
+  if (value.empty()) LOG(ERROR) << "Cloud setting \"" << key << "\" is empty";
+  return value;
 }
 
 }  // namespace
 
-std::string cloudEndpoint(const settings::Settings& settings) {
-  std::string endpoint = requiredSetting(settings.getCloudEndpoint(), "Endpoint");
+CloudConfig CloudConfig::read(const settings::Settings& settings) {
+  CloudConfig config;
+  config.endpoint = settings.getCloudEndpoint();
+  config.logEndpoint = settings.getCloudLogEndpoint();
+  config.publicKeyFile = settings.resolveProgramPath(settings.getCloudPublicKeyFile());
+  config.responseKey = settings.getCloudResponseKey();
+  config.reportKey = settings.getCloudReportKey();
+  config.caFile = settings.resolveProgramPath(settings.getCloudCaFile());
+  return config;
+}
+
+std::string checkedEndpoint(const CloudConfig& config) {
+  std::string endpoint = requiredSetting(config.endpoint, "Endpoint");
   while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
   return endpoint;
 }
 
-std::string cloudLogEndpoint(const settings::Settings& settings) {
-  return requiredSetting(settings.getCloudLogEndpoint(), "LogEndpoint");
-}
+std::string checkedLogEndpoint(const CloudConfig& config) { return requiredSetting(config.logEndpoint, "LogEndpoint"); }
 
-std::string cloudResponseKey(const settings::Settings& settings) {
-  return symmetricKey(settings.getCloudResponseKey(), "ResponseKey");
-}
+std::string checkedResponseKey(const CloudConfig& config) { return symmetricKey(config.responseKey, "ResponseKey"); }
 
-std::string cloudReportKey(const settings::Settings& settings) {
-  return symmetricKey(settings.getCloudReportKey(), "ReportKey");
-}
+std::string checkedReportKey(const CloudConfig& config) { return symmetricKey(config.reportKey, "ReportKey"); }
 
-std::filesystem::path cloudCaFile(const settings::Settings& settings) {
-  return fileSetting(settings, settings.getCloudCaFile(), "CaFile");
-}
+std::filesystem::path checkedCaFile(const CloudConfig& config) { return fileSetting(config.caFile, "CaFile"); }
 
-std::string buildPublicKeyPem(const settings::Settings& settings) {
-  std::filesystem::path file = fileSetting(settings, settings.getCloudPublicKeyFile(), "PublicKeyFile");
-  if (file.empty()) return {};
+PublicKey checkedServiceKey(const CloudConfig& config) {
+  const std::filesystem::path file = fileSetting(config.publicKeyFile, "PublicKeyFile");
+  if (file.empty()) return nullptr;
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   if (!in || text.str().empty()) {
     LOG(ERROR) << "Cloud public key file " << file << " cannot be read";
-    return {};
+    return nullptr;
   }
-  return text.str();
-}
-
-std::string sealParams(std::string_view document, const settings::Settings& settings) {
-  std::string pem = buildPublicKeyPem(settings);
-  if (pem.empty()) return {};
-  PublicKey key = loadPublicKey(pem);
-  if (!key) {
-    LOG(ERROR) << "Cloud public key (setting \"PublicKeyFile\") is not an RSA public key in PEM form";
-    return {};
-  }
-  return rsaSeal(key.get(), document);
+  PublicKey key = loadPublicKey(text.str());
+  if (!key) LOG(ERROR) << "Cloud public key (setting \"PublicKeyFile\") is not an RSA public key in PEM form";
+  return key;
 }
 
 }  // namespace cloud

@@ -6,33 +6,24 @@
 #include "base/files/string_util.h"
 #include "base/json.h"
 #include "base/logging.h"
-#include "cloud/cloud_config.h"
-#include "cloud/http_client.h"
-#include "cloud/sealing.h"
+#include "cloud/client_version.h"
+#include "cloud/cloud_request.h"
 #include "cloud/system_info.h"
 
 namespace cloud {
 
-namespace {
-
-constexpr char kRegistryKey[] = "SOFTWARE\\ZentriRemoteLite";
-constexpr char kClientVersion[] = "1.0.32";
-constexpr char kProtocolVersion[] = "2.5.1";
-
-}  // namespace
-
 std::string deviceGuid() {
-  std::string guid = readRegistryGuid(kRegistryKey);
+  std::string guid = readRegistryGuid(kInstallationRegistryKey);
   if (!guid.empty()) return guid;
   std::string braced = newGuid();
-  writeRegistryGuid(kRegistryKey, braced);
+  writeRegistryGuid(kInstallationRegistryKey, braced);
   return stripBraces(braced);
 }
 
 void setDeviceData(Json::Value& root, const settings::Settings& settings) {
   LOG(INFO) << "setDeviceData BEGIN";
   root["guid"] = deviceGuid();
-  root["clientPlatform"] = 6;
+  root["clientPlatform"] = kClientPlatform;
   Json::Value info(Json::objectValue);
   std::string mac;
   getMacAddress(&mac);
@@ -52,7 +43,7 @@ void setDeviceData(Json::Value& root, const settings::Settings& settings) {
   info["screenInfo"] = getScreenInfo();
   info["pcvs"] = kClientVersion;
   info["relayApiVer"] = 2;
-  info["clientPlatform"] = 6;
+  info["clientPlatform"] = kClientPlatform;
   info["clientId"] = settings.getClientId();
   info["protocolVersion"] = kProtocolVersion;
   info["pcProtocolVer"] = kProtocolVersion;
@@ -141,44 +132,44 @@ bool fromJson(Device* device, const Json::Value& answer) {
 
 bool getConnectCode(Device& device, const settings::Settings& settings) {
   const std::string guid = deviceGuid();
-  Json::Value root;
+  CloudRequest request;
+  request.name = "getConnectCode";
   if (device.guid.empty()) {
-    setDeviceData(root, settings);
+    setDeviceData(request.document, settings);
   } else {
-    toJson(device, root);
+    toJson(device, request.document);
   }
-  root["clientPlatform"] = 6;
-  root["guid"] = guid;
+  request.document["clientPlatform"] = kClientPlatform;
+  request.document["guid"] = guid;
+  request.pathAndQuery =
+      std::string("/remoteGenerator.xhtml?platform=8&pcvs=") + kClientVersion + "&code=" + settings.getCode();
+  request.params = ParamsIn::kBody;
+  request.connectTimeout = 5;
+  request.totalTimeout = 30;
+  request.rules = kRegistrationRules;
 
-  const std::string endpoint = cloudEndpoint(settings);
-  const std::string params = sealParams(base::writeStyledJson(root), settings);
-  const std::string url =
-      endpoint + "/remoteGenerator.xhtml?platform=8" + "&pcvs=" + kClientVersion + "&code=" + settings.getCode();
-  HttpClient client(cloudCaFile(settings));
-  client.setTimeouts(5, 30);
-  if (endpoint.empty() || !client.get(url, params)) {
-    LOG(INFO) << static_cast<long>(gettid()) << "getConnectCode failed";
-    return false;
+  const CloudAnswer answer = requestCloud(request, settings);
+  switch (answer.status) {
+    case CloudAnswer::kOk:
+      break;
+    case CloudAnswer::kNotConfigured:
+    case CloudAnswer::kNotDelivered:
+      LOG(INFO) << static_cast<long>(gettid()) << "getConnectCode failed";
+      return false;
+    case CloudAnswer::kNotJson:
+    case CloudAnswer::kCodeNotInteger:
+      LOG(INFO) << 0 << "getConnectCode failed";
+      return false;
+    case CloudAnswer::kRefused:
+      LOG(INFO) << answer.msg << answer.code << "getConnectCode failed";
+      return false;
+    case CloudAnswer::kDataUnreadable:
+      LOG(INFO) << "Can not parse Json file!";
+      return false;
   }
-  Json::Value answer;
-  if (!base::parseJson(client.response(), &answer)) {
-    LOG(INFO) << 0 << "getConnectCode failed";
-    return false;
-  }
-  const int32_t code = base::jsonInt(answer, "code");
-  if (code != 0) {
-    LOG(INFO) << base::jsonString(answer, "msg") << code << "getConnectCode failed";
-    return false;
-  }
-  Json::Value data;
-  const std::string key = cloudResponseKey(settings);
-  if (key.empty() || !base::parseJson(desOpen(key, base::jsonString(answer, "data")), &data)) {
-    LOG(INFO) << "Can not parse Json file!";
-    return false;
-  }
-  const int32_t newId = base::jsonInt(data, "id");
-  const std::string newCode = base::jsonString(data, "code");
-  fromJson(&device, data);
+  const int32_t newId = base::jsonInt(answer.data, "id");
+  const std::string newCode = base::jsonString(answer.data, "code");
+  fromJson(&device, answer.data);
   device.id = newId;
   device.connectionCode = newCode;
   if (!newCode.empty()) settings.setCode(newCode);

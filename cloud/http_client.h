@@ -29,7 +29,7 @@ namespace cloud {
 class HttpClient {
  public:
   // |caFile|: the bundle `get` verifies https servers with (the cloud's,
-  // cloudCaFile() in cloud/cloud_config.h); empty: the system's trust store.
+  // checkedCaFile() in cloud/cloud_config.h); empty: the system's trust store.
   explicit HttpClient(std::filesystem::path caFile = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;

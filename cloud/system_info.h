@@ -56,6 +56,10 @@ std::string getComputerName();
 // "{XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX}" (upper case); empty on failure.
 std::string newGuid();
 
+// The registry key of this installation, whose value "GUID" identifies the PC
+// to the cloud.
+inline constexpr char kInstallationRegistryKey[] = "SOFTWARE\\ZentriRemoteLite";
+
 // The installation GUID of registry key |keyPath| (value "GUID"), without its
 // braces; empty when the key or value is missing or the stored text does not
 // hold a GUID after its first character.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "cloud/client_version.h"
 #include "cloud/cloud_config.h"
 #include "cloud/http_client.h"
 #include "cloud/sealing.h"
@@ -13,8 +14,6 @@
 namespace cloud {
 
 namespace {
-
-constexpr char kRegistryKey[] = "SOFTWARE\\ZentriRemoteLite";
 
 struct ProcessValues {
   std::string osVersion;
@@ -31,19 +30,33 @@ const ProcessValues& processValues() {
   return values;
 }
 
+std::string sealReport(int menuId, const settings::Settings& settings, const CloudConfig& config) {
+  const std::string key = checkedReportKey(config);
+  if (key.empty()) return {};
+  return desSeal(key, base::writeStyledJson(buildUsageReportDocument(menuId, settings)));
+}
+
+bool upload(const std::string& text, const CloudConfig& config) {
+  const std::string url = checkedLogEndpoint(config);
+  if (url.empty()) return false;
+  HttpClient client;
+  client.setTimeouts(5, 30);
+  return client.post(url, text.data(), text.size());
+}
+
 }  // namespace
 
 Json::Value buildUsageReportDocument(int menuId, const settings::Settings& settings) {
   const ProcessValues& process = processValues();
   Json::Value report(Json::objectValue);
   report["clientbit"] = "32";
-  report["pcguid"] = readRegistryGuid(kRegistryKey);
-  report["clientversion"] = "1.0.32";
+  report["pcguid"] = readRegistryGuid(kInstallationRegistryKey);
+  report["clientversion"] = kClientVersion;
   report["osversion"] = process.osVersion;
   report["clientSession"] = process.clientSession;
   report["type"] = 36;
   report["channelType"] = "700001";
-  report["clientPlatform"] = 6;
+  report["clientPlatform"] = kClientPlatform;
   report["connectionCode"] = settings.getCode();
   report["cpuInfo"] = getCpuInfo();
   report["currentTime"] = Json::Int64(std::time(nullptr));
@@ -57,7 +70,7 @@ Json::Value buildUsageReportDocument(int menuId, const settings::Settings& setti
   report["memoryInfo"] = getMemoryInfo();
   report["menuid"] = menuId;
   report["netCardInfo"] = getNetCardInfo();
-  report["pcProtocolVer"] = "2.5.1";
+  report["pcProtocolVer"] = kProtocolVersion;
   report["privateIP"] = getPrivateIp();
   report["screenInfo"] = getScreenInfo();
   report["systemOsVer"] = getSystemOsVer();
@@ -77,21 +90,18 @@ Json::Value buildUsageReportDocument(int menuId, const settings::Settings& setti
 }
 
 std::string buildUsageReport(int menuId, const settings::Settings& settings) {
-  const std::string key = cloudReportKey(settings);
-  if (key.empty()) return {};
-  return desSeal(key, base::writeStyledJson(buildUsageReportDocument(menuId, settings)));
+  return sealReport(menuId, settings, CloudConfig::read(settings));
 }
 
 bool uploadLog(const std::string& text, const settings::Settings& settings) {
-  const std::string url = cloudLogEndpoint(settings);
-  if (url.empty()) return false;
-  HttpClient client;
-  client.setTimeouts(5, 30);
-  return client.post(url, text.data(), text.size());
+  return upload(text, CloudConfig::read(settings));
 }
 
 void reportUsage(int menuId, const settings::Settings& settings) {
-  std::thread([menuId, &settings] { uploadLog(buildUsageReport(menuId, settings), settings); }).detach();
+  std::thread([menuId, &settings] {
+    const CloudConfig config = CloudConfig::read(settings);
+    upload(sealReport(menuId, settings, config), config);
+  }).detach();
 }
 
 }  // namespace cloud

@@ -1,5 +1,5 @@
 // The version check: asks the cloud service once per start whether this build
-// (1.0.32, platform 6) is still current and reports the update state.
+// (kClientVersion, platform 6) is still current and reports the update state.
 //
 // checkClientVersion() is the body of a detached worker thread that the main
 // window starts when the broker parameters have arrived; the result leaves as

@@ -11,9 +11,7 @@
 #include "base/main_window_messages.h"
 #include "base/threading/task_runner.h"
 #include "base/threading/thread_manager.h"
-#include "cloud/cloud_config.h"
-#include "cloud/http_client.h"
-#include "cloud/sealing.h"
+#include "cloud/cloud_request.h"
 #include "settings/settings.h"
 
 namespace app {
@@ -53,47 +51,38 @@ void CMqtt::postWindowMessage(uint32_t message) {
 }
 
 bool CMqtt::getMQTTConnectInfo(std::string code) {
-  Json::Value request;
-  request["code"] = code;
-  const std::string document = base::writeStyledJson(request);
-  LOG(INFO) << "getMQTTConnectInfo" << document;
+  cloud::CloudRequest request;
+  request.name = "getMQTTConnectInfo";
+  request.document["code"] = code;
+  LOG(INFO) << "getMQTTConnectInfo" << base::writeStyledJson(request.document);
+  request.pathAndQuery = kConnectInfoPath;
+  request.params = cloud::ParamsIn::kQueryAndBody;
+  request.connectTimeout = 5;
+  request.totalTimeout = 30;
+  request.rules = cloud::kConnectInfoRules;
 
-  // Each of these logs one clear line (naming the setting, never its value)
-  // when its setting is missing.
-  const std::string endpoint = cloud::cloudEndpoint(*settings_);
-  const std::string responseKey = cloud::cloudResponseKey(*settings_);
-  if (endpoint.empty() || responseKey.empty()) return false;
-  const std::string params = cloud::sealParams(document, *settings_);
-  if (params.empty()) {
-    LOG(ERROR) << "getMQTTConnectInfo: the request could not be sealed";
-    return false;
-  }
-
-  cloud::HttpClient http(cloud::cloudCaFile(*settings_));
-  http.setTimeouts(5, 30);
-  if (!http.get(endpoint + kConnectInfoPath + "&params=" + params, params)) return false;
-
-  Json::Value answer;
-  if (!base::parseJson(http.response(), &answer)) {
-    writeOut(stdout, "Can not parse Json file!\n");
-    return false;
-  }
-  int64_t answerCode = 0;
-  if (const Json::Value* member = base::jsonMember(answer, "code")) {
-    if (!member->isInt64()) {
-      LOG(WARNING) << "getMQTTConnectInfo: the answer's \"code\" is not an integer";
+  const cloud::CloudAnswer answer = cloud::requestCloud(request, *settings_);
+  switch (answer.status) {
+    case cloud::CloudAnswer::kOk:
+      break;
+    case cloud::CloudAnswer::kNotJson:
+      writeOut(stdout, "Can not parse Json file!\n");
       return false;
-    }
-    answerCode = member->asLargestInt();
+    case cloud::CloudAnswer::kCodeNotInteger:
+      LOG(WARNING) << "getMQTTConnectInfo: " << answer.describe();
+      return false;
+    case cloud::CloudAnswer::kRefused:
+      if (answer.code == kServiceRestrictedCode) postWindowMessage(base::UM_SERVICE_RESTRICTED);
+      return false;
+    case cloud::CloudAnswer::kDataUnreadable:
+      writeOut(stdout, "Can not parse Json file!\n");
+      return false;
+    case cloud::CloudAnswer::kNotConfigured:
+    case cloud::CloudAnswer::kNotDelivered:
+      return false;
   }
-  if (answerCode == kServiceRestrictedCode) {
-    postWindowMessage(base::UM_SERVICE_RESTRICTED);
-    return false;
-  }
-  if (answerCode != 0) return false;
-
-  Json::Value data;
-  if (!base::parseJson(cloud::desOpen(responseKey, base::jsonString(answer, "data")), &data) || !data.isObject()) {
+  const Json::Value& data = answer.data;
+  if (!data.isObject()) {
     writeOut(stdout, "Can not parse Json file!\n");
     return false;
   }

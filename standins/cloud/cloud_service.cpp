@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/json.h"
+#include "cloud/client_version.h"
 #include "cloud/sealing.h"
 #include "standins/cloud/key_material.h"
 
@@ -290,7 +291,8 @@ HttpResponse CloudService::verify(const HttpRequest& request, const Json::Value&
   Json::Value data;
   data["code"] = update["code"].isInt() ? update["code"].asInt() : 0;
   data["msg"] = "";
-  std::string latest = update["latestVersion"].isString() ? update["latestVersion"].asString() : "1.0.32";
+  std::string latest = cloud::kClientVersion;
+  base::readJsonString(update, "latestVersion", &latest);
   for (const char* platform : {"1", "2", "3", "4", "5", "6"}) data["clientLatestVersion"][platform] = latest;
   data["clientRelayserverLogSwitch"] = 0;
   return sealedAnswer(data);

@@ -17,6 +17,7 @@
 #include <map>
 
 #include "base/json.h"
+#include "cloud/client_version.h"
 #include "settings/settings.h"
 #include "standins/cloud/cloud_service.h"
 #include "standins/cloud/key_material.h"
@@ -128,7 +129,7 @@ int init(const fs::path& dir, std::map<std::string, std::string> options) {
   broker["cleanSession"] = true;
   config["restrictedCodes"] = Json::Value(Json::arrayValue);
   config["update"]["code"] = 0;
-  config["update"]["latestVersion"] = "1.0.32";
+  config["update"]["latestVersion"] = cloud::kClientVersion;
   config["behaviour"]["generatorRefusal"]["code"] = 0;
   config["behaviour"]["generatorRefusal"]["msg"] = "";
   config["behaviour"]["generatorOmitInfo"] = false;
