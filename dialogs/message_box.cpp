@@ -1,6 +1,7 @@
 #include "dialogs/message_box.h"
 
 #include "base/logging.h"
+#include "ui/application.h"
 #include "ui/controls.h"
 #include "ui/desktop.h"
 #include "ui/messages.h"
@@ -24,7 +25,7 @@ bool twoButtons(int kind) { return (kind & 0xF) == 4; }
 void setUseCopyTipLayout(bool on) { g_useCopyTipLayout = on; }
 bool useCopyTipLayout() { return g_useCopyTipLayout; }
 
-CMessageBox::CMessageBox() = default;
+CMessageBox::CMessageBox() { DCHECK(ui::Application::isUiThread()); }
 
 CMessageBox::~CMessageBox() { g_useCopyTipLayout = false; }
 

@@ -1,10 +1,13 @@
 #include "dialogs/tool_tip.h"
 
+#include "base/logging.h"
+#include "ui/application.h"
 #include "ui/messages.h"
 
 namespace dialogs {
 
 void ToolTip::initWindow() {
+  DCHECK(ui::Application::isUiThread());
   labTip_ = findControl("lab_tip");
   labTip1_ = findControl("lab_tip1");
 }

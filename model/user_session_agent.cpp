@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "base/logging.h"
 #include "base/threading/message_loop.h"
+#include "base/threading/run_on_runner.h"
 #include "base/threading/task_runner.h"
 
 namespace host {
@@ -48,9 +49,11 @@ UserSessionAgent::UserSessionAgent(std::shared_ptr<UserSessionWindowProxy> windo
 }
 
 UserSessionAgent::~UserSessionAgent() {
-  *alive_ = false;
+  reconnect_.stop();
   if (channel_) channel_->disconnect();
 }
+
+bool UserSessionAgent::onAgentThread() const { return !runner_ || runner_->belongsToCurrentThread(); }
 
 void UserSessionAgent::start() {
   LOG(INFO) << "Starting user session agent:" << ::gettid();
@@ -69,27 +72,16 @@ bool UserSessionAgent::connectChannel() {
   return true;
 }
 
-// The retry runs as a delayed task on the agent's own loop, so a long outage
-// costs one small task a second and never blocks the thread.
+// Without a loop of its own (the agent was never started on one) the agent
+// has nothing to retry on, and stays down.
 void UserSessionAgent::scheduleReconnect() {
-  if (!runner_ || reconnectPending_) return;
-  reconnectPending_ = true;
-  std::weak_ptr<bool> alive = alive_;
-  runner_->postDelayedTask(
-      [this, alive] {
-        auto flag = alive.lock();
-        if (!flag || !*flag) return;
-        reconnect();
-      },
-      reconnectDelayMs_);
-}
-
-void UserSessionAgent::reconnect() {
-  reconnectPending_ = false;
-  if (!connectChannel()) scheduleReconnect();
+  reconnect_.schedule([this] {
+    if (!connectChannel()) scheduleReconnect();
+  });
 }
 
 void UserSessionAgent::sendMessage(proto::internal::UiToService message) {
+  DCHECK(onAgentThread());
   LOG(INFO) << "UiToServer ";
   outgoing_.Clear();
   outgoing_.MergeFrom(message);
@@ -99,6 +91,7 @@ void UserSessionAgent::sendMessage(proto::internal::UiToService message) {
 }
 
 void UserSessionAgent::killClient(uint32_t clientId) {
+  DCHECK(onAgentThread());
   LOG(INFO) << "Kill client request: " << clientId;
   outgoing_.Clear();
   outgoing_.mutable_kill_session()->set_id(clientId);
@@ -108,6 +101,7 @@ void UserSessionAgent::killClient(uint32_t clientId) {
 }
 
 void UserSessionAgent::onIpcDisconnected() {
+  DCHECK(onAgentThread());
   windowProxy_->onStatusChanged(SERVICE_CONNECTION_LOST);
   // The broken channel is replaced by the next attempt, never inside its own
   // callback.
@@ -115,6 +109,7 @@ void UserSessionAgent::onIpcDisconnected() {
 }
 
 void UserSessionAgent::onIpcMessageReceived(const base::ByteBuffer& buffer) {
+  DCHECK(onAgentThread());
   incoming_.Clear();
   if (!incoming_.ParseFromArray(buffer.data(), static_cast<int>(buffer.size()))) {
     LOG(ERROR) << "Invalid message from service";
@@ -184,43 +179,33 @@ UserSessionWindowProxy::UserSessionWindowProxy(std::shared_ptr<base::TaskRunner>
     : runner_(std::move(runner)), window_(window) {}
 
 void UserSessionWindowProxy::onStatusChanged(UserSessionAgent::Status status) {
-  if (!runner_->belongsToCurrentThread()) {
-    runner_->postTask([self = shared_from_this(), status] { self->onStatusChanged(status); });
-    return;
-  }
-  if (window_) window_->onStatusChanged(status);
+  base::runOnRunner(*runner_, [self = shared_from_this(), status] {
+    if (self->window_) self->window_->onStatusChanged(status);
+  });
 }
 
 void UserSessionWindowProxy::onClientListChanged(const std::vector<UserSessionAgent::Client>& clients) {
-  if (!runner_->belongsToCurrentThread()) {
-    runner_->postTask([self = shared_from_this(), clients] { self->onClientListChanged(clients); });
-    return;
-  }
-  if (window_) window_->onClientListChanged(clients);
+  base::runOnRunner(*runner_, [self = shared_from_this(), clients] {
+    if (self->window_) self->window_->onClientListChanged(clients);
+  });
 }
 
 void UserSessionWindowProxy::onCredentialsChanged(const proto::internal::Credentials& credentials) {
-  if (!runner_->belongsToCurrentThread()) {
-    runner_->postTask([self = shared_from_this(), credentials] { self->onCredentialsChanged(credentials); });
-    return;
-  }
-  if (window_) window_->onCredentialsChanged(credentials);
+  base::runOnRunner(*runner_, [self = shared_from_this(), credentials] {
+    if (self->window_) self->window_->onCredentialsChanged(credentials);
+  });
 }
 
 void UserSessionWindowProxy::onRouterStateChanged(const proto::internal::RouterState& routerState) {
-  if (!runner_->belongsToCurrentThread()) {
-    runner_->postTask([self = shared_from_this(), routerState] { self->onRouterStateChanged(routerState); });
-    return;
-  }
-  if (window_) window_->onRouterStateChanged(routerState);
+  base::runOnRunner(*runner_, [self = shared_from_this(), routerState] {
+    if (self->window_) self->window_->onRouterStateChanged(routerState);
+  });
 }
 
 void UserSessionWindowProxy::onServiceMessage(const proto::internal::ServiceToUi& message) {
-  if (!runner_->belongsToCurrentThread()) {
-    runner_->postTask([self = shared_from_this(), message] { self->onServiceMessage(message); });
-    return;
-  }
-  if (window_) window_->onServiceMessage(message);
+  base::runOnRunner(*runner_, [self = shared_from_this(), message] {
+    if (self->window_) self->window_->onServiceMessage(message);
+  });
 }
 
 // ---- UserSessionAgentProxy ----------------------------------------------
@@ -231,35 +216,26 @@ class UserSessionAgentProxy::Impl : public std::enable_shared_from_this<Impl> {
       : runner_(std::move(runner)), agent_(std::move(agent)) {}
 
   void start() {
-    if (!runner_->belongsToCurrentThread()) {
-      runner_->postTask([self = shared_from_this()] { self->start(); });
-      return;
-    }
-    if (agent_) agent_->start();
+    base::runOnRunner(*runner_, [self = shared_from_this()] {
+      if (self->agent_) self->agent_->start();
+    });
   }
 
   void sendMessage(proto::internal::UiToService message) {
-    if (!runner_->belongsToCurrentThread()) {
-      runner_->postTask([self = shared_from_this(), message] { self->sendMessage(message); });
-      return;
-    }
-    if (agent_) agent_->sendMessage(std::move(message));
+    base::runOnRunner(*runner_, [self = shared_from_this(), message = std::move(message)]() mutable {
+      if (self->agent_) self->agent_->sendMessage(std::move(message));
+    });
   }
 
   void killClient(uint32_t clientId) {
-    if (!runner_->belongsToCurrentThread()) {
-      runner_->postTask([self = shared_from_this(), clientId] { self->killClient(clientId); });
-      return;
-    }
-    if (agent_) agent_->killClient(clientId);
+    base::runOnRunner(*runner_, [self = shared_from_this(), clientId] {
+      if (self->agent_) self->agent_->killClient(clientId);
+    });
   }
 
+  // The agent is destroyed on its own thread.
   void stop() {
-    if (!runner_->belongsToCurrentThread()) {
-      runner_->postTask([self = shared_from_this()] { self->stop(); });
-      return;
-    }
-    agent_.reset();
+    base::runOnRunner(*runner_, [self = shared_from_this()] { self->agent_.reset(); });
   }
 
  private:

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/ipc/ipc_channel.h"
+#include "base/threading/reconnect_timer.h"
 #include "proto/host_internal.pb.h"
 
 namespace base {
@@ -86,14 +87,15 @@ class UserSessionAgent : public base::IpcChannel::Listener {
 
   const std::vector<Client>& clients() const { return clients_; }
   // Test seam: the wait between reconnection attempts.
-  void setReconnectDelayForTesting(int64_t delayMs) { reconnectDelayMs_ = delayMs; }
+  void setReconnectDelayForTesting(int64_t delayMs) { reconnect_.setDelay(delayMs); }
 
  private:
   // One connection attempt; true when the channel is open and reading.
   bool connectChannel();
   void scheduleReconnect();
-  void reconnect();
   void onConnectEvent();
+  // Debug check that the caller is on the agent's thread (once start() ran).
+  bool onAgentThread() const;
   void onDisconnectEvent();
 
   std::shared_ptr<UserSessionWindowProxy> windowProxy_;
@@ -103,9 +105,7 @@ class UserSessionAgent : public base::IpcChannel::Listener {
   std::vector<Client> clients_;
 
   std::shared_ptr<base::TaskRunner> runner_;  // the agent's own thread, set by start()
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  bool reconnectPending_ = false;
-  int64_t reconnectDelayMs_ = kReconnectDelayMs;
+  base::ReconnectTimer reconnect_{kReconnectDelayMs};
 };
 
 // The main window's side of the session link. Called on the window proxy's

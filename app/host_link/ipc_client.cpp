@@ -1,12 +1,11 @@
 #include "app/host_link/ipc_client.h"
 
-#include <chrono>
 #include <iostream>
-#include <thread>
 
 #include "base/logging.h"
 #include "base/main_window_messages.h"
 #include "base/threading/message_loop.h"
+#include "base/threading/run_on_runner.h"
 #include "base/threading/task_runner.h"
 
 namespace app {
@@ -16,13 +15,16 @@ CModelIpcClient::CModelIpcClient(std::u16string channelName, int32_t clientType,
   std::cout << "CModelIpcClient" << std::flush;
 }
 
-CModelIpcClient::~CModelIpcClient() {
-  *alive_ = false;
-  disconnect();
-}
+CModelIpcClient::~CModelIpcClient() { disconnect(); }
+
+bool CModelIpcClient::onClientThread() const { return !runner_ || runner_->belongsToCurrentThread(); }
 
 void CModelIpcClient::start() {
-  if (stopped_) return;
+  DCHECK(onClientThread());
+  if (retry_.stopped()) return;
+  if (!runner_) {
+    if (base::MessageLoop* loop = base::MessageLoop::current()) runner_ = loop->taskRunner();
+  }
   if (!channel_ || channelBroken_) {
     channel_ = std::make_unique<base::IpcChannel>(base::IpcChannel::KIND_IPC_WORKER);
     channel_->setListener(this);
@@ -36,44 +38,32 @@ void CModelIpcClient::start() {
   scheduleRetry();
 }
 
-// One retry a second as a delayed task: the next attempt starts from the
-// loop, so a long outage neither nests calls nor blocks the thread.
 void CModelIpcClient::scheduleRetry() {
-  if (stopped_ || retryPending_) return;
-  base::MessageLoop* loop = base::MessageLoop::current();
-  if (!loop) {
-    LOG(ERROR) << "Ipc Client has no message loop to retry on";
-    return;
-  }
-  retryPending_ = true;
-  std::weak_ptr<bool> alive = alive_;
-  loop->taskRunner()->postDelayedTask(
-      [this, alive] {
-        auto flag = alive.lock();
-        if (!flag || !*flag) return;
-        retryPending_ = false;
-        if (stopped_) return;
-        if (retryCallback_) {
-          retryCallback_();
-        } else {
-          start();
-        }
-      },
-      retryDelayMs_);
+  if (retry_.stopped() || retry_.pending()) return;
+  const bool scheduled = retry_.schedule([this] {
+    if (retryCallback_) {
+      retryCallback_();
+    } else {
+      start();
+    }
+  });
+  if (!scheduled) LOG(ERROR) << "Ipc Client has no message loop to retry on";
 }
 
 void CModelIpcClient::disconnect() {
-  stopped_ = true;
+  retry_.stop();
   if (channel_) channel_->disconnect();
 }
 
 void CModelIpcClient::sendMessage(proto::internal::UiToService message) {
+  DCHECK(onClientThread());
   if (!channel_) return;
   const std::string bytes = message.SerializeAsString();
   channel_->send(base::ByteBuffer(bytes.begin(), bytes.end()));
 }
 
 void CModelIpcClient::onIpcDisconnected() {
+  DCHECK(onClientThread());
   if (sink_) sink_->postWindowMessage(base::UM_IPC_CLIENT_DISCONNECTED, 1, 0);
   // The broken channel is replaced on the next attempt, not inside its own
   // callback.
@@ -82,6 +72,7 @@ void CModelIpcClient::onIpcDisconnected() {
 }
 
 void CModelIpcClient::onIpcMessageReceived(const base::ByteBuffer& buffer) {
+  DCHECK(onClientThread());
   if (clientType_ != 1) return;
   proto::internal::ServiceToUi message;
   if (!message.ParseFromArray(buffer.data(), static_cast<int>(buffer.size()))) return;
@@ -97,27 +88,17 @@ class IpcClientProxy::Impl : public std::enable_shared_from_this<Impl> {
       : runner_(std::move(runner)), client_(std::move(client)) {}
 
   void start() {
-    if (!runner_->belongsToCurrentThread()) {
-      runner_->postTask([self = shared_from_this()] { self->start(); });
-      return;
-    }
-    client_->start();
+    base::runOnRunner(*runner_, [self = shared_from_this()] { self->client_->start(); });
   }
 
   void sendMessage(proto::internal::UiToService message) {
-    if (!runner_->belongsToCurrentThread()) {
-      runner_->postTask([self = shared_from_this(), message] { self->sendMessage(message); });
-      return;
-    }
-    client_->sendMessage(std::move(message));
+    base::runOnRunner(*runner_, [self = shared_from_this(), message = std::move(message)]() mutable {
+      self->client_->sendMessage(std::move(message));
+    });
   }
 
   void stop() {
-    if (!runner_->belongsToCurrentThread()) {
-      runner_->postTask([self = shared_from_this()] { self->stop(); });
-      return;
-    }
-    client_->disconnect();
+    base::runOnRunner(*runner_, [self = shared_from_this()] { self->client_->disconnect(); });
   }
 
  private:

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/ipc/ipc_channel.h"
+#include "base/threading/reconnect_timer.h"
 #include "base/window_message_sink.h"
 #include "proto/host_internal.pb.h"
 
@@ -55,10 +56,12 @@ class CModelIpcClient : public base::IpcChannel::Listener {
   void onIpcMessageReceived(const base::ByteBuffer& buffer) override;
 
   // Test seam: the wait between attempts.
-  void setRetryDelayForTesting(int64_t delayMs) { retryDelayMs_ = delayMs; }
+  void setRetryDelayForTesting(int64_t delayMs) { retry_.setDelay(delayMs); }
 
  private:
   void scheduleRetry();
+  // Debug check that the caller is on the client's thread (once start() ran).
+  bool onClientThread() const;
 
   std::u16string channelName_;
   std::unique_ptr<base::IpcChannel> channel_;
@@ -67,11 +70,9 @@ class CModelIpcClient : public base::IpcChannel::Listener {
   RetryCallback retryCallback_;
 
   base::WindowMessageSink* sink_;
-  bool channelBroken_ = false;  // the open channel broke; the next start makes a new one
-  bool stopped_ = false;
-  bool retryPending_ = false;
-  int64_t retryDelayMs_ = kRetryDelayMs;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool channelBroken_ = false;                // the open channel broke; the next start makes a new one
+  std::shared_ptr<base::TaskRunner> runner_;  // the client's own thread, set by start()
+  base::ReconnectTimer retry_{kRetryDelayMs};
 };
 
 // Owned by the main window; any thread may call it, every call runs on the

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/logging.h"
 #include "base/main_window_messages.h"
+#include "base/threading/run_on_runner.h"
 #include "base/threading/task_runner.h"
 #include "base/threading/thread_manager.h"
 #include "cloud/cloud_request.h"
@@ -200,12 +201,13 @@ void CMqtt::onMessage(struct mosquitto*, void* self, const struct mosquitto_mess
 }
 
 void CMqtt::publish(std::string clientId, std::string message) {
-  if (!callbackRunner_->belongsToCurrentThread()) {
-    callbackRunner_->postTask([this, clientId = std::move(clientId), message = std::move(message)]() mutable {
-      publish(std::move(clientId), std::move(message));
-    });
-    return;
-  }
+  base::runOnRunner(*callbackRunner_, [this, clientId = std::move(clientId), message = std::move(message)] {
+    publishOnCallbackThread(clientId, message);
+  });
+}
+
+void CMqtt::publishOnCallbackThread(const std::string& clientId, const std::string& message) {
+  DCHECK(callbackRunner_->belongsToCurrentThread());
   std::string topic;
   Json::Value envelope;
   {

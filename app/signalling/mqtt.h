@@ -117,6 +117,7 @@ class CMqtt : public MqttPublisher {
   static void onMessage(struct mosquitto* client, void* self, const struct mosquitto_message* message);
 
   void postWindowMessage(uint32_t message);
+  void publishOnCallbackThread(const std::string& clientId, const std::string& message);
 
   settings::Settings* const settings_;
   const std::shared_ptr<base::TaskRunner> callbackRunner_;
