@@ -4,7 +4,9 @@
 #include "base/files/base_paths.h"
 #include "base/files/command_line.h"
 #include "base/logging.h"
+#include "cloud/system_info.h"
 #include "platform/process_list.h"
+#include "ui/screen_info.h"
 
 namespace app {
 
@@ -22,13 +24,19 @@ int runUiRoleUnavailable() {
 
 }  // namespace
 
+int runUiRole() {
+  // The cloud's reports describe the screen the toolkit sees.
+  cloud::setScreenInfoSource(ui::primaryScreenSizeText);
+  return runUiRoleUnavailable();
+}
+
 EntryHooks defaultEntryHooks() {
   EntryHooks hooks;
   hooks.executableDirectory = [](std::filesystem::path* dir) { return base::executableDirectory(dir); };
   hooks.isProcessRunning = [](std::string_view imageName) { return platform::isProcessRunning(imageName); };
   hooks.runDesktopAgent = runDesktopAgent;
   hooks.wakeRunningUi = wakeRunningUiUnavailable;
-  hooks.runUiRole = runUiRoleUnavailable;
+  hooks.runUiRole = runUiRole;
   return hooks;
 }
 

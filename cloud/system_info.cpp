@@ -22,12 +22,12 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <system_error>
 
 #include "platform/registry.h"
-#include "ui/screen_info.h"
 
 namespace cloud {
 
@@ -392,7 +392,26 @@ std::string getPrivateIp() {
   return choosePrivateIp(resolved, adapters);
 }
 
-std::string getScreenInfo() { return ui::primaryScreenSizeText(); }
+namespace {
+
+std::mutex g_screenInfoMutex;
+std::function<std::string()> g_screenInfoSource;  // guarded by g_screenInfoMutex
+
+}  // namespace
+
+std::string getScreenInfo() {
+  std::function<std::string()> source;
+  {
+    std::lock_guard<std::mutex> lock(g_screenInfoMutex);
+    source = g_screenInfoSource;
+  }
+  return source ? source() : std::string();
+}
+
+void setScreenInfoSource(std::function<std::string()> source) {
+  std::lock_guard<std::mutex> lock(g_screenInfoMutex);
+  g_screenInfoSource = std::move(source);
+}
 
 bool isMachine64(std::string_view machine) {
   return machine.ends_with("64") || machine == "s390x" || machine == "alpha" || machine == "ppc64le";

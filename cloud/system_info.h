@@ -23,7 +23,9 @@
 //                    to; Debian maps the host name to 127.0.x.1, so when it
 //                    gives none, the first non-loopback IPv4 address of an
 //                    adapter
-//   getScreenInfo    the toolkit's primary screen ("" without a display)
+//   getScreenInfo    the primary screen as the window toolkit reports it,
+//                    through the source the UI role installs (this folder
+//                    sits below the toolkit); "" without one
 //   isNativeOs64     1 when the kernel's machine is a 64-bit architecture
 //   isServerOs       os-release VARIANT_ID is "server"
 //   isWow64          the program ran 32-bit on Windows, where this meant "the
@@ -32,6 +34,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -100,7 +103,12 @@ std::string getPrivateIp();
 // |adapterAddresses| that is not, in dotted form. Addresses in host order.
 std::string choosePrivateIp(const std::vector<uint32_t>& resolved, const std::vector<uint32_t>& adapterAddresses);
 
+// "<width>x<height>" of the primary screen, from the installed source.
 std::string getScreenInfo();
+// Installs the function getScreenInfo asks (any thread may then call it);
+// an empty function removes it. The UI role installs the toolkit's
+// ui::primaryScreenSizeText at start-up.
+void setScreenInfoSource(std::function<std::string()> source);
 
 int isNativeOs64();
 bool isMachine64(std::string_view machine);

@@ -122,6 +122,14 @@ TEST_F(GetConnectCodeTest, MissingCloudSettingsFailWithAClearLine) {
   EXPECT_TRUE(cloud_.requests().empty());
 }
 
+TEST_F(GetConnectCodeTest, TheFirstFormDescribesTheScreenTheToolkitReports) {
+  setScreenInfoSource([] { return std::string("2560x1440"); });
+  Json::Value root;
+  setDeviceData(root, *settings_);
+  setScreenInfoSource({});
+  EXPECT_EQ(root["info"]["screenInfo"].asString(), "2560x1440");
+}
+
 TEST(DeviceJson, FromJsonReadsTheAnswer) {
   Json::Value answer;
   answer["id"] = 7;

@@ -1,6 +1,5 @@
 #include "cloud/system_info.h"
 
-#include <QGuiApplication>
 #include <atomic>
 #include <regex>
 #include <set>
@@ -231,28 +230,27 @@ TEST(SystemInfo, LiveQueriesHaveTheirForms) {
   (void)getSystemOsVer();
 }
 
-TEST(SystemInfo, ScreenInfoNeedsTheToolkit) {
-  if (QCoreApplication::instance()) GTEST_SKIP() << "an application object already exists";
-  EXPECT_EQ(getScreenInfo(), "");
+TEST(SystemInfo, ScreenInfoComesFromTheInstalledSource) {
+  EXPECT_EQ(getScreenInfo(), "") << "nothing installed: no screen known";
 
-  test::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
-  int argc = 1;
-  char name[] = "system_info_test";
-  char* argv[] = {name, nullptr};
-  QGuiApplication app(argc, argv);
-  std::string onGuiThread = getScreenInfo();
-  EXPECT_TRUE(std::regex_match(onGuiThread, std::regex("^[1-9][0-9]*x[1-9][0-9]*$"))) << onGuiThread;
-
-  // From a worker, while the GUI thread runs its events.
-  std::string fromWorker;
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    fromWorker = getScreenInfo();
-    done = true;
+  std::atomic<int> asked{0};
+  setScreenInfoSource([&] {
+    ++asked;
+    return std::string("1920x1080");
   });
-  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  worker.join();
-  EXPECT_EQ(fromWorker, onGuiThread);
+  EXPECT_EQ(getScreenInfo(), "1920x1080");
+  // Registration and usage threads ask at the same time.
+  std::vector<std::thread> threads;
+  std::atomic<int> matches{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] { matches += getScreenInfo() == "1920x1080"; });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(matches, 4);
+  EXPECT_EQ(asked, 5);
+
+  setScreenInfoSource({});
+  EXPECT_EQ(getScreenInfo(), "");
 }
 
 }  // namespace
