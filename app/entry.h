@@ -44,9 +44,10 @@ struct EntryHooks {
   std::function<int()> runUiRole;
 };
 
-// The real hooks. Until the window toolkit and the UI role exist in this
-// build, the wake-up finds no window and the UI role logs that it is not
-// available and ends with the start-up failure code 0.
+// The real hooks. Until the UI role exists in this build, the wake-up finds
+// no window and the UI role installs the toolkit's screen size for the cloud's
+// reports, logs that it is not available and ends with the start-up failure
+// code 0.
 EntryHooks defaultEntryHooks();
 
 // The whole start-up sequence; returns the process's exit code.

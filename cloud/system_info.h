@@ -1,9 +1,9 @@
 // Facts about this PC for the device document and the usage reports: network
 // identity, hardware, screen, operating system, and the installation GUID.
 //
-// Each function is free, keeps no state, may run on any thread, never throws
-// and never logs: a query that does not work gives its empty value ("", 0,
-// false). What each Windows query means here:
+// Each function is free, may run on any thread, never throws and never logs:
+// a query that does not work gives its empty value ("", 0, false). None keeps
+// state but the screen source (below). What each Windows query means here:
 //
 //   getMacAddress    first adapter (getifaddrs order) with a 6-byte hardware
 //                    address; loopback counts as having none, as on Windows

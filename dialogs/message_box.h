@@ -3,9 +3,10 @@
 // modally by its callers, which then read result(). The same class in the
 // copy-tip layout ("copy.xml") is the self-closing "copied" tip.
 //
-// UI thread only. An ordinary box lives on its caller's stack. The copy tip
-// is built on the heap by showCopyTip() and frees itself when its window
-// closes (the original left it allocated; nothing else owns it).
+// UI thread only (asserted in debug builds). An ordinary box lives on its
+// caller's stack. The copy tip is built on the heap by showCopyTipBox() and
+// frees itself when its window closes (the original left it allocated;
+// nothing else owns it).
 #pragma once
 
 #include <optional>

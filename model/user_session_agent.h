@@ -11,7 +11,8 @@
 //                            thread and destroys the agent there.
 //
 // On Linux the agent keeps the link up: when the service is absent at start or
-// goes away later (a restart), the agent tries again once a second and reports
+// goes away later (a restart), the agent tries again once a second (through
+// base::ReconnectTimer, as the console client does) and reports
 // CONNECTED_TO_SERVICE when it is back, so the main window sends "SettingPath"
 // again and can keep asking its user for consent. Only the first failure is
 // reported (SERVICE_CONNECT_FAILED at start, SERVICE_CONNECTION_LOST after a

@@ -1,12 +1,14 @@
 // The console link to the host service ("ipc_console"): relay commands go out
 // as UiToService, the service's answers come back as ServiceToUi and go to the
-// message callback, each followed by window message 1038.
+// message callback, each followed by UM_IPC_CLIENT_MESSAGE (1038) to the main
+// window's sink.
 //
 // The link keeps trying: while the service is absent, one attempt a second,
 // each failure logged ("Ipc Client connected failed! "). The attempts are
-// delayed tasks on the IPC worker thread's loop rather than a blocking wait,
-// so the session link sharing that thread is never held up. A link that
-// breaks after it was open posts 1036 and then retries the same way, so a
+// delayed tasks on the IPC worker thread's loop (base::ReconnectTimer, shared
+// with the session link) rather than a blocking wait, so the session link
+// sharing that thread is never held up. A link that breaks after it was open
+// posts UM_IPC_CLIENT_DISCONNECTED (1036) and then retries the same way, so a
 // restarted service is reached again. disconnect() ends the retries.
 #pragma once
 

@@ -6,19 +6,6 @@
 
 namespace cloudtest {
 
-ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
-  if (const char* old = getenv(name)) old_ = old;
-  setenv(name, value.c_str(), 1);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    setenv(name_, old_->c_str(), 1);
-  } else {
-    unsetenv(name_);
-  }
-}
-
 namespace {
 
 test::CloudServer::Options cloudOptions(const std::filesystem::path& programDir) {
@@ -30,7 +17,7 @@ test::CloudServer::Options cloudOptions(const std::filesystem::path& programDir)
 }  // namespace
 
 CloudTestBase::CloudTestBase()
-    : stateHome_("XDG_STATE_HOME", state_.path().string()), cloud_(cloudOptions(program_.path())) {}
+    : stateHome_("XDG_STATE_HOME", state_.path().c_str()), cloud_(cloudOptions(program_.path())) {}
 
 void CloudTestBase::SetUp() {
   base::LoggingSettings logging;

@@ -6,25 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "settings/settings.h"
 #include "tests/support/cloud_server.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace cloudtest {
-
-// Sets an environment variable for the object's life.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value);
-  ~ScopedEnv();
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class CloudTestBase : public ::testing::Test {
  protected:
@@ -41,7 +30,7 @@ class CloudTestBase : public ::testing::Test {
 
   test::TempDir program_;
   test::TempDir state_;
-  ScopedEnv stateHome_;
+  test::ScopedEnv stateHome_;
   test::CloudServer cloud_;
   std::unique_ptr<settings::Settings> settings_;
 };

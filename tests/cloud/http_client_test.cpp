@@ -11,6 +11,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
 #include "tests/support/proxy_servers.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -143,30 +144,12 @@ TEST_F(HttpClientTest, PostSendsTheBytesWithoutExpectContinue) {
   EXPECT_EQ(header(seen[0], "User-Agent"), std::string(kUserAgentValue));
 }
 
-// Environment variables a process may inherit; restored afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST_F(HttpClientTest, ProxyOffIgnoresTheEnvironment) {
   test::TinyProxy proxy;
   ASSERT_TRUE(proxy.started());
   std::string proxyUrl = "http://" + proxy.proxyString();
-  ScopedEnv http("http_proxy", proxyUrl), all("ALL_PROXY", proxyUrl), noProxy("no_proxy", "");
+  // Environment variables a process may inherit; restored afterwards.
+  test::ScopedEnv http("http_proxy", proxyUrl.c_str()), all("ALL_PROXY", proxyUrl.c_str()), noProxy("no_proxy", "");
   HttpClient client;
   ASSERT_TRUE(client.get(server_.url("/ok"), ""));
   HttpClient post;

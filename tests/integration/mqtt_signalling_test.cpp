@@ -24,48 +24,13 @@
 #include "settings/settings.h"
 #include "tests/support/child_process.h"
 #include "tests/support/cloud_server.h"
+#include "tests/support/instant_console.h"
 #include "tests/support/mosquitto_server.h"
 #include "tests/support/recording_message_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
 namespace {
-
-// A host service whose relay is always ready: every command is answered at
-// once, the way the real console link would answer it.
-class InstantConsole : public app::ConsoleSender {
- public:
-  explicit InstantConsole(app::ConsoleMessageHandler* handler) : handler_(handler) {}
-  void sendCommand(app::ConsoleCommand command) override {
-    Json::Value sent;
-    ASSERT_TRUE(base::parseJson(command.commandsJson, &sent));
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      received_.push_back(sent);
-    }
-    Json::Value answer;
-    answer["op"] = sent["op"];
-    answer["clientId"] = sent["clientId"];
-    answer["session"] = sent["session"];
-    answer["err"] = 0;
-    answer["errCode"] = 0;
-    answer["errMsg"] = "";
-    answer["relayIp"] = sent["relayIp"];
-    answer["relayPort"] = sent["relayPort"];
-    answer["remoteToken"] = "remote-from-service";
-    answer["remotePort"] = 5500;
-    handler_->handle(base::writeStyledJson(answer));
-  }
-  std::vector<Json::Value> received() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
-  }
-
- private:
-  app::ConsoleMessageHandler* handler_;
-  std::mutex mutex_;
-  std::vector<Json::Value> received_;
-};
 
 test::CloudServer::Options cloudOptions(const std::filesystem::path& programDir, const test::MosquittoServer& broker) {
   test::CloudServer::Options options;
@@ -109,7 +74,7 @@ class SignallingEndToEndTest : public ::testing::Test {
     mqtt_->setWindowMessageSink(&mainWindow_);
     consoleHandler_ =
         std::make_unique<app::ConsoleMessageHandler>(app::ConsoleMessageHandler::Dependencies{mqtt_.get(), nullptr});
-    console_ = std::make_unique<InstantConsole>(consoleHandler_.get());
+    console_ = std::make_unique<test::InstantConsole>(consoleHandler_.get());
   }
 
   void TearDown() override {
@@ -160,7 +125,7 @@ class SignallingEndToEndTest : public ::testing::Test {
   base::Thread callbackThread_;
   std::unique_ptr<app::CMqtt> mqtt_;
   std::unique_ptr<app::ConsoleMessageHandler> consoleHandler_;
-  std::unique_ptr<InstantConsole> console_;
+  std::unique_ptr<test::InstantConsole> console_;
   std::unique_ptr<app::SignallingMessageHandler> signallingHandler_;
   std::thread signalling_;
   std::atomic<bool> connected_{false};

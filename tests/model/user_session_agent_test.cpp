@@ -8,7 +8,7 @@
 
 #include "base/threading/task_runner.h"
 #include "base/threading/thread.h"
-#include "tests/model/recording_window.h"
+#include "tests/support/recording_window.h"
 #include "tests/support/frame_link.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"

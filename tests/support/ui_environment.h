@@ -1,5 +1,5 @@
 // The toolkit's application for a test binary: register it once per test
-// executable (see tests/ui/ui_environment.cpp) so every test runs with a
+// executable (tests/support/ui_environment.cpp) so every test runs with a
 // ui::Application on the main thread and the linked skin loaded.
 #pragma once
 
