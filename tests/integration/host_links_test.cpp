@@ -12,10 +12,10 @@
 #include "base/threading/thread.h"
 #include "base/threading/thread_manager.h"
 #include "model/user_session_agent.h"
-#include "tests/support/recording_window.h"
 #include "tests/support/host_service_server.h"
 #include "tests/support/json_text.h"
 #include "tests/support/recording_message_sink.h"
+#include "tests/support/recording_window.h"
 #include "tests/support/wait_until.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include "base/threading/task_runner.h"
 #include "base/threading/thread.h"
-#include "tests/support/recording_window.h"
 #include "tests/support/frame_link.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/recording_window.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
