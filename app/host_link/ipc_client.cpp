@@ -32,6 +32,7 @@ void CModelIpcClient::start() {
   }
   if (channel_->connect(channelName_)) {
     channel_->resume();
+    if (connectedCallback_) connectedCallback_();
     return;
   }
   LOG(INFO) << "Ipc Client connected failed! " << channelName_;

@@ -34,6 +34,7 @@ class CModelIpcClient : public base::IpcChannel::Listener {
  public:
   using MessageCallback = std::function<void(proto::internal::ServiceToUi)>;
   using RetryCallback = std::function<void()>;
+  using ConnectedCallback = std::function<void()>;
 
   static constexpr int64_t kRetryDelayMs = 1000;
 
@@ -48,6 +49,10 @@ class CModelIpcClient : public base::IpcChannel::Listener {
   // Called for each retry; normally the proxy's start. Without one the
   // client starts itself again.
   void setRetryCallback(RetryCallback callback) { retryCallback_ = std::move(callback); }
+  // Called on the client's thread each time the link opens: the first time and
+  // after every reconnection, so the owner can tell a restarted service what
+  // it would otherwise have missed.
+  void setConnectedCallback(ConnectedCallback callback) { connectedCallback_ = std::move(callback); }
 
   void start();
   void disconnect();
@@ -70,6 +75,7 @@ class CModelIpcClient : public base::IpcChannel::Listener {
   int32_t clientType_;
   MessageCallback messageCallback_;
   RetryCallback retryCallback_;
+  ConnectedCallback connectedCallback_;
 
   base::WindowMessageSink* sink_;
   bool channelBroken_ = false;                // the open channel broke; the next start makes a new one

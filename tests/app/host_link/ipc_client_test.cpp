@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 
@@ -68,6 +69,7 @@ class IpcClientTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(proxyMutex_);
       if (liveProxy_) liveProxy_->start();
     });
+    client->setConnectedCallback([this] { ++connects_; });
     client->setRetryDelayForTesting(50);
     proxy_ =
         std::make_unique<app::IpcClientProxy>(base::ThreadManager::instance().ipcWorkerTaskRunner(), std::move(client));
@@ -107,6 +109,7 @@ class IpcClientTest : public ::testing::Test {
   test::LogCapture log_;
   test::TempDir dir_;
   EventLog events_;
+  std::atomic<int> connects_{0};  // times the link opened
   std::unique_ptr<app::IpcClientProxy> proxy_;
   std::mutex proxyMutex_;
   app::IpcClientProxy* liveProxy_ = nullptr;
@@ -169,6 +172,7 @@ TEST_F(IpcClientTest, SendsMessagesInOrderAndDropsThemBeforeStart) {
 
 TEST_F(IpcClientTest, BrokenLinkPosts1036AndReconnectsWhenTheServiceReturns) {
   startConnected();
+  ASSERT_TRUE(test::waitUntil([&] { return connects_ == 1; }));
   listener_->close();
   service_.reset();
   EXPECT_EQ(waitForEvents(1), (std::vector<std::string>{"post 1036 1 0"}));
@@ -178,6 +182,8 @@ TEST_F(IpcClientTest, BrokenLinkPosts1036AndReconnectsWhenTheServiceReturns) {
   ASSERT_TRUE(service_);
   ASSERT_TRUE(service_->sendFrame(commandFrame("back")));
   EXPECT_EQ(waitForEvents(3), (std::vector<std::string>{"post 1036 1 0", "callback back", "post 1038 0 0"}));
+  // The owner hears of the new link, once.
+  EXPECT_EQ(connects_, 2);
 }
 
 TEST_F(IpcClientTest, DestroyingTheProxyDisconnectsAndEndsTheRetries) {
