@@ -5,7 +5,9 @@
 // - the thread id is the kernel's thread id (gettid);
 // - a FATAL statement ends the process with abort() (SIGABRT, core dump where
 //   enabled) after its line is written;
-// - the system error text is strerror_r's, and a code is an errno value.
+// - the system error text is strerror_r's, and a code is an errno value;
+//   the service manager's own codes (1056, 1060 ...), which no errno reaches,
+//   keep their Windows texts.
 #include "base/logging.h"
 
 #include <errno.h>
@@ -20,6 +22,7 @@
 
 #include "base/files/local_time.h"
 #include "base/files/string_util.h"
+#include "platform/service_manager.h"
 
 namespace base {
 
@@ -95,6 +98,11 @@ bool shouldLog(LogSeverity severity) {
 }
 
 std::string systemErrorCodeToString(unsigned long code) {
+  if (code <= UINT32_MAX) {
+    if (const char* text = platform::serviceErrorMessage(static_cast<platform::ServiceError>(code))) {
+      return text + stringPrintf(" (0x%lX)", code);
+    }
+  }
   char buffer[256];
   int savedErrno = errno;
   errno = 0;

@@ -43,7 +43,8 @@ bool initLogging(const LoggingSettings& settings);
 // Whether a statement of |severity| is built and written at all.
 bool shouldLog(LogSeverity severity);
 
-// "<system text> (0x<CODE>)", for an errno-style code.
+// "<system text> (0x<CODE>)", for an errno value or a service manager code
+// (platform/service_manager.h).
 std::string systemErrorCodeToString(unsigned long code);
 
 // The name written in a line for |severity| ("INFO" … "FATAL", else "UNKNOWN").
