@@ -64,9 +64,11 @@ int main(int argc, char** argv) {
   LOG(INFO) << "Host service starting in " << dir << ", pid " << ::getpid();
 
   asio::io_context io;
+  // Taken over before the sockets exist, so a stop that comes at once still
+  // removes them.
+  asio::signal_set signals(io, SIGTERM, SIGINT);
   hostservice::HostService service(io, dir);
   if (!service.start()) return 1;
-  asio::signal_set signals(io, SIGTERM, SIGINT);
   signals.async_wait([&](std::error_code error, int signal) {
     if (error) return;
     LOG(INFO) << "Host service stopping on signal " << signal;
