@@ -4,35 +4,39 @@
 // Registry. <state directory>/services (0700) holds one record per service,
 // "<key>.service" (0600), where <key> is the service name lower-cased (names
 // ignore ASCII letter case, as on Windows) with every byte other than
-// [a-z0-9_-] (and '.' past the first byte) written as %XX. The record keeps
-// the name as given, display name, description, binary path, service type,
-// start type, error control, failure actions, the running process (pid,
-// start time, executable) and the deletion mark; its text form is described
-// in platform/service_record.h. Every change is a read-modify-write of one
+// [a-z0-9_-] (and '.' past the first byte) written as %XX. A name that is
+// empty, longer than 256 bytes, holds '/', '\' or a control character, or
+// whose key would pass 230 bytes is invalid. The record keeps the name as
+// given, display name, description, binary path, service type, start type,
+// error control, failure actions, the running process (pid, start time,
+// executable) and the deletion mark; its text form is described in
+// platform/service_record.h. Every change is a read-modify-write of one
 // record under an exclusive flock of services/.lock, written to a temporary
-// file, flushed, renamed over the record and the folder flushed: two programs
-// working on the registry at once never lose each other's records or
-// changes, and a crash leaves the old or the new record, never half of one.
-// Readers take no lock.
+// file, flushed, renamed over the record and the folder flushed: two
+// programs working on the registry at once never lose each other's records
+// or changes, and a crash leaves the old or the new record, never half of
+// one. Readers take no lock.
 //
 // Processes. start() runs the binary path as a one-element argument vector
 // (never through a shell: a path with blanks is one path), detached by a
 // double fork, in a session of its own, working folder "/", standard input
 // /dev/null, standard output and error appended to services/<key>.log (the
 // previous run's output is kept as <key>.log.1), signal mask and dispositions
-// reset, every other descriptor closed. It returns once the program has been
-// executed (not when it is ready); a binary that cannot be executed fails
-// with the exec's errno. A recorded pid counts as the service only while
-// /proc/<pid>/stat shows a live (not zombie) process with the recorded start
-// time and /proc/<pid>/exe is the recorded executable, so a pid reused by
-// another program is "stopped". sendStop() sends SIGTERM; the service is
-// stop-pending until its process has gone. markForDelete() removes the record
-// at once when the service is stopped; otherwise it marks it, and the first
-// look at the service after its process has ended removes it (an open then
-// finds no service). Nothing watches a running service: the start type, the
-// error control, the service type and the failure actions are stored and
-// reported but nothing acts on them (no start at boot, no restart on a crash);
-// only SERVICE_DISABLED matters, as start() then fails.
+// reset, every other descriptor closed. It runs as the caller's user with
+// the caller's environment (there is no LocalSystem account to run it as).
+// start() returns once the program has been executed (not when it is
+// ready); a binary that cannot be executed fails with the exec's errno. A
+// recorded pid counts as the service only while /proc/<pid>/stat shows a
+// live (not zombie) process with the recorded start time and /proc/<pid>/exe
+// is the recorded executable, so a pid reused by another program is
+// "stopped". sendStop() sends SIGTERM; the service is stop-pending until its
+// process has gone. markForDelete() removes the record at once when the
+// service is stopped; otherwise it marks it, and the first look at the
+// service after its process has ended removes it (an open then finds no
+// service). Nothing watches a running service: the start type, the error
+// control, the service type and the failure actions are stored and reported
+// but nothing acts on them (no start at boot, no restart on a crash); only
+// SERVICE_DISABLED matters, as start() then fails.
 //
 // Access rights keep their Windows values. Their Linux meaning: rights that
 // change the registry or a service (creating, changing configuration,
