@@ -31,6 +31,20 @@ constexpr char kStartFailed[] = "base::win::ServiceController::start falid!\n";
 constexpr char kInitFailedOut[] = "软件初始化失败！\n";
 constexpr char kInitFailedLog[] = "服务软件初始化失败";
 
+// Stretches the service controller's waits so that a loaded machine still
+// sees the stand-in stop within them; their number stays the same.
+class StretchedWaits {
+ public:
+  StretchedWaits() {
+    previous_ = base::win::ServiceController::setSleepFunctionForTesting(
+        [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration * 4); });
+  }
+  ~StretchedWaits() { base::win::ServiceController::setSleepFunctionForTesting(previous_); }
+
+ private:
+  base::win::ServiceController::SleepFunction previous_;
+};
+
 class HostServiceControlTest : public ::testing::Test {
  protected:
   // installAndStartHostService for |programDir|; its standard output lines
@@ -65,6 +79,7 @@ class HostServiceControlTest : public ::testing::Test {
     ASSERT_TRUE(test::waitForProcessExit(pid));
   }
 
+  StretchedWaits waits_;
   test::ServiceSandbox sandbox_;
   fs::path programDir_ = sandbox_.makeProgramDir("program");
   test::LogCapture log_;

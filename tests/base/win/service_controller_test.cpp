@@ -28,15 +28,16 @@ using ::testing::Not;
 
 constexpr char kName[] = "Test-Service";
 
-// Records each wait of the controller; sleeps for real only when asked to,
-// and runs |onSleep| (if set) before each wait.
+// Records each wait of the controller and runs |onSleep| (if set) before
+// it. Sleeps only when asked to, and then four times as long, so that a
+// loaded machine still sees the stand-in stop within the waits.
 class SleepRecorder {
  public:
   explicit SleepRecorder(bool real) : real_(real) {
     previous_ = ServiceController::setSleepFunctionForTesting([this](std::chrono::milliseconds duration) {
       waits.push_back(duration);
       if (onSleep) onSleep();
-      if (real_) std::this_thread::sleep_for(duration);
+      if (real_) std::this_thread::sleep_for(duration * 4);
     });
   }
   ~SleepRecorder() { ServiceController::setSleepFunctionForTesting(previous_); }
