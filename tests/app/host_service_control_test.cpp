@@ -280,6 +280,9 @@ TEST_F(HostServiceControlTest, AServiceThatDoesNotStopIsReported) {
   base::win::ServiceController::SleepFunction previous =
       base::win::ServiceController::setSleepFunctionForTesting([](std::chrono::milliseconds) {});
   ASSERT_TRUE(installAndStart(programDir_));
+  // Serving, it has taken SIGTERM over: a stopped process cannot act on it
+  // (by default it would still end).
+  ASSERT_TRUE(serving(programDir_));
   const pid_t pid = runningPid();
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
   stopHostService();
