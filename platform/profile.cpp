@@ -9,6 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/atomic_file.h"
+#include "platform/scoped_fd.h"
+
 namespace platform {
 
 namespace {
@@ -40,26 +43,6 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd = -1) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 enum class ReadResult { kOk, kMissing, kError };
 
@@ -227,44 +210,6 @@ std::mutex& writeMutex() {
   return mutex;
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Writes |text| to a temporary file beside |file| and renames it over |file|,
-// then syncs |folderFd| (the folder holding both) so the rename itself is on
-// disk: without that, a power loss can bring the old file back.
-bool replaceFile(const fs::path& file, std::string_view text, const struct stat* existing, int folderFd) {
-  std::string pattern = (file.parent_path() / ("." + file.filename().string() + ".tmpXXXXXX")).string();
-  ScopedFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd.valid()) return false;
-  bool ok = writeAll(fd.get(), text);
-  if (ok && existing) {
-    ok = ::fchmod(fd.get(), existing->st_mode & 07777) == 0;
-    if (ok && ::geteuid() == 0 && (existing->st_uid != 0 || existing->st_gid != 0)) {
-      // Root rewriting someone else's file must not take it away from them.
-      ok = ::fchown(fd.get(), existing->st_uid, existing->st_gid) == 0;
-    }
-  }
-  if (ok) ok = ::fdatasync(fd.get()) == 0;
-  if (::close(fd.release()) != 0) ok = false;
-  if (ok) ok = ::rename(pattern.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    ::unlink(pattern.c_str());
-    return false;
-  }
-  // EINVAL: a file system that cannot sync a folder; nothing more to do there.
-  return ::fsync(folderFd) == 0 || errno == EINVAL;
-}
-
 }  // namespace
 
 std::string truncateToUtf16Units(std::string_view text, size_t maxUnits) {
@@ -342,7 +287,10 @@ bool writeProfileString(const fs::path& file, std::string_view section, std::str
   bool exists = read == ReadResult::kOk;
   if (exists && ((existing.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) return false;
 
-  return replaceFile(target, withValue(text, section, key, value), exists ? &existing : nullptr, folderFd.get());
+  AtomicReplaceOptions options;
+  options.keepModeAndOwnerOf = exists ? &existing : nullptr;
+  options.folderFd = folderFd.get();
+  return replaceFileAtomically(target, withValue(text, section, key, value), options) == 0;
 }
 
 }  // namespace platform

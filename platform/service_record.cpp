@@ -8,6 +8,8 @@
 #include <charconv>
 #include <map>
 
+#include "platform/atomic_file.h"
+
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -109,24 +111,6 @@ bool parseActions(std::string_view text, std::vector<ServiceFailureAction>* acti
     actions->push_back(action);
   }
   return true;
-}
-
-int writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
-int syncFolder(const fs::path& folder) {
-  ScopedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return errno;
-  return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -279,19 +263,7 @@ int ServiceRegistryLock::acquire(const fs::path& folder) {
 }
 
 int storeServiceRecord(const fs::path& folder, std::string_view key, const ServiceRecord& record) {
-  fs::path target = serviceRecordPath(folder, key);
-  std::string pattern = (folder / ("." + std::string(key) + ".tmpXXXXXX")).string();
-  ScopedFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd.valid()) return errno;
-  int error = writeAll(fd.get(), serializeServiceRecord(record));
-  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-  if (::close(fd.release()) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(pattern.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(pattern.c_str());
-    return error;
-  }
-  return syncFolder(folder);
+  return replaceFileAtomically(serviceRecordPath(folder, key), serializeServiceRecord(record));
 }
 
 int removeServiceRecord(const fs::path& folder, std::string_view key) {
