@@ -252,6 +252,28 @@ std::string collapseWhitespace(std::string_view text, bool trimSequencesWithLine
       [&](std::string& out, size_t from, size_t to) { out.append(text.substr(from, to - from)); });
 }
 
+std::string_view utf8Prefix(std::string_view text, size_t maxBytes) {
+  if (maxBytes >= text.size()) return text;
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  // Find the lead byte of the character that byte |maxBytes| belongs to: at
+  // most three continuation bytes back.
+  size_t lead = maxBytes;
+  while (lead > 0 && maxBytes - lead < 3 && (byte(lead) & 0xC0) == 0x80) --lead;
+  unsigned char b = byte(lead);
+  size_t length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+  // A character that starts before the cut and runs past it goes whole.
+  bool straddles = lead < maxBytes && lead + length > maxBytes;
+  return text.substr(0, straddles ? lead : maxBytes);
+}
+
+std::string shortenByBytes(std::string_view text, size_t limit, size_t keepIfEven, size_t keepIfOdd) {
+  if (text.size() <= limit) return std::string(text);
+  size_t keep = text.size() % 2 == 0 ? keepIfEven : keepIfOdd;
+  std::string out(utf8Prefix(text, keep));
+  out += "...";
+  return out;
+}
+
 std::string stringPrintfV(const char* format, va_list args) {
   if (!format) return {};
   char stackBuffer[512];

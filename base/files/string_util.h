@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,17 @@ std::string trimWhitespace(std::string_view text, TrimPositions positions);
 // feed or carriage return is removed entirely instead.
 std::u16string collapseWhitespace(std::u16string_view text, bool trimSequencesWithLineBreaks);
 std::string collapseWhitespace(std::string_view text, bool trimSequencesWithLineBreaks);
+
+// The longest prefix of |text| with at most |maxBytes| bytes that does not
+// end inside a UTF-8 character. Bytes that are not valid UTF-8 count as
+// characters of their own, so garbage is cut where asked.
+std::string_view utf8Prefix(std::string_view text, size_t maxBytes);
+
+// Shortens a name that is limited in bytes: a |text| longer than |limit|
+// bytes keeps its first |keepIfEven| or |keepIfOdd| bytes (by the parity of
+// its byte length, as the windows have always cut names), cut back to a
+// character boundary, followed by "...". Shorter text comes back unchanged.
+std::string shortenByBytes(std::string_view text, size_t limit, size_t keepIfEven, size_t keepIfOdd);
 
 // printf into a string; a formatting error or an empty result gives "".
 // There is deliberately no wide twin: a UTF-16 format escapes the compiler's

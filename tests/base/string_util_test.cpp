@@ -100,4 +100,70 @@ TEST(StringUtil, StringPrintf) {
   EXPECT_EQ(base::stringPrintf("%s", ""), "");
 }
 
+std::string repeat(std::string_view unit, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+TEST(StringUtil, Utf8PrefixNeverEndsInsideACharacter) {
+  const std::string emoji = "\xF0\x9F\x98\x80";  // 4 bytes
+  struct Case {
+    std::string text;
+    size_t maxBytes;
+    std::string want;
+  } cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 2, "ab"},
+      {"abc", 0, ""},
+      {"中文", 6, "中文"},
+      {"中文", 5, "中"},
+      {"中文", 4, "中"},
+      {"中文", 3, "中"},
+      {"中文", 2, ""},
+      {"a中", 2, "a"},
+      {"é", 1, ""},
+      {emoji + "x", 3, ""},
+      {emoji + "x", 4, emoji},
+      // Bytes that are not UTF-8 are cut where asked.
+      {"\x80\x80\x80\x80\x80", 2, "\x80\x80"},
+      {"a\xFF"
+       "b",
+       2, "a\xFF"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::utf8Prefix(c.text, c.maxBytes), c.want) << c.text << " / " << c.maxBytes;
+  }
+}
+
+// The three name cuts of the windows: PC names (30: 16 or 15), other devices
+// (24: 10 or 11) and the approval box (80: 40 or 39).
+TEST(StringUtil, ShortenByBytesKeepsParityAndCharacters) {
+  struct Case {
+    std::string text;
+    size_t limit, even, odd;
+    std::string want;
+  } cases[] = {
+      {"", 30, 16, 15, ""},
+      {repeat("a", 30), 30, 16, 15, repeat("a", 30)},
+      {repeat("a", 31), 30, 16, 15, repeat("a", 15) + "..."},
+      {repeat("a", 32), 30, 16, 15, repeat("a", 16) + "..."},
+      {repeat("中", 10), 30, 16, 15, repeat("中", 10)},         // 30 bytes: fits
+      {repeat("中", 11), 30, 16, 15, repeat("中", 5) + "..."},  // 33 bytes: 15 is a boundary
+      {repeat("中", 12), 30, 16, 15, repeat("中", 5) + "..."},  // 36 bytes: 16 falls inside the 6th
+      {"a" + repeat("中", 10), 30, 16, 15, "a" + repeat("中", 4) + "..."},
+      {repeat("b", 25), 24, 10, 11, repeat("b", 11) + "..."},
+      {repeat("b", 26), 24, 10, 11, repeat("b", 10) + "..."},
+      {repeat("中", 9), 24, 10, 11, repeat("中", 3) + "..."},   // 27 bytes: 11 falls inside the 4th
+      {repeat("中", 10), 24, 10, 11, repeat("中", 3) + "..."},  // 30 bytes: 10 falls inside the 4th
+      {repeat("c", 81), 80, 40, 39, repeat("c", 39) + "..."},
+      {repeat("c", 82), 80, 40, 39, repeat("c", 40) + "..."},
+      {repeat("中", 27), 80, 40, 39, repeat("中", 13) + "..."},  // 81 bytes: 39 is a boundary
+      {repeat("中", 28), 80, 40, 39, repeat("中", 13) + "..."},  // 84 bytes: 40 falls inside the 14th
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::shortenByBytes(c.text, c.limit, c.even, c.odd), c.want) << c.text;
+  }
+}
+
 }  // namespace
