@@ -1,0 +1,159 @@
+#include "dialogs/message_box_connect.h"
+
+#include "base/files/string_util.h"
+#include "dialogs/message_box.h"
+#include "ui/desktop.h"
+#include "ui/messages.h"
+
+namespace dialogs {
+
+namespace {
+
+constexpr std::uint32_t kStyle = 0x90000000;  // popup, visible
+constexpr std::uint32_t kExStyle = 0x188;     // window edge, tool window, topmost
+constexpr int kCornerDx = 400;                // 392 wide plus an 8-pixel margin
+constexpr int kCornerDy = 260;                // 252 high plus an 8-pixel margin
+
+constexpr std::string_view kUnknown = "未知";
+
+const char* iconFor(std::string_view kind) {
+  if (kind == "远程主机") return "file='image_windows_48x48@2x.png'";
+  if (kind == "Android设备") return "file='image_android_48x48@2x.png'";
+  if (kind == "iOS设备") return "file='image_ios_48x48@2x.png'";
+  return nullptr;
+}
+
+// The timer only posts the tick, so whatever runs the countdown goes through
+// the box's own message (which tests can send).
+void countdownTimer(ui::HWND hwnd, std::uint32_t, std::uintptr_t id, std::uint32_t) {
+  if (id == CMessageBoxConnect::kCountdownTimer) ui::postMessage(hwnd, CMessageBoxConnect::kTickMessage);
+}
+
+}  // namespace
+
+CMessageBoxConnect::CMessageBoxConnect() = default;
+
+CMessageBoxConnect::~CMessageBoxConnect() { setUseCopyTipLayout(false); }
+
+ui::HWND CMessageBoxConnect::createAtCorner(ui::HWND parent) {
+  ui::Rect area = ui::workArea();
+  return create(parent, kTitle, kStyle, kExStyle, area.right - kCornerDx, area.bottom - kCornerDy, 0, 0);
+}
+
+void CMessageBoxConnect::initWindow() {
+  btnOk_ = findControl("btn_ok");
+  btnNo_ = findControl("btn_no");
+  btnClose_ = findControl("btn_close");
+  ctlIcon_ = findControl("ctl_Icon");
+  lbDeviceName_ = findControl("lb_devicename");
+  lbIp_ = findControl("lb_Ip");
+  // Whatever a key does, it does to the refuse button first.
+  if (btnNo_) btnNo_->setFocus();
+}
+
+void CMessageBoxConnect::setRequest(std::string_view deviceKindText, std::string_view displayName,
+                                    std::string_view publicIp, std::string_view ipAddress,
+                                    std::string_view requestJson) {
+  requestJson_ = std::string(requestJson);
+
+  if (const char* icon = iconFor(deviceKindText); icon && ctlIcon_) ctlIcon_->setBkImage(icon);
+
+  std::string line;
+  if (publicIp.empty() && ipAddress.empty()) {
+    line = kUnknown;
+  } else {
+    line = std::string(publicIp) + " | " + std::string(ipAddress.empty() ? kUnknown : ipAddress);
+  }
+  if (lbIp_) lbIp_->setText("IP：" + line);
+
+  if (lbDeviceName_) {
+    lbDeviceName_->setText(std::string(deviceKindText) + "：" + base::shortenByBytes(displayName, 80, 40, 39));
+  }
+  if (btnNo_) btnNo_->setText(base::stringPrintf("拒绝(%ds)", kCountdownSeconds));
+  ui::setTimer(hwnd(), kCountdownTimer, 1000, countdownTimer);
+}
+
+void CMessageBoxConnect::decide(int result) {
+  if (result_ != kNoAnswer) return;
+  result_ = result;
+  ui::killTimer(hwnd(), kCountdownTimer);
+  close(1);
+}
+
+void CMessageBoxConnect::tick() {
+  if (result_ != kNoAnswer) return;  // answered; the close is on its way
+  if (countdown_ <= 0) {
+    decide(kTimedOut);
+    return;
+  }
+  if (btnNo_) btnNo_->setText(base::stringPrintf("拒绝(%ds)", countdown_));
+  --countdown_;
+}
+
+void CMessageBoxConnect::notify(ui::Notify& msg) {
+  if (msg.type != "click" || !msg.sender) return;
+  if (msg.sender == btnOk_) {
+    decide(kAccepted);
+  } else if (msg.sender == btnNo_ || msg.sender == btnClose_) {
+    decide(kRefused);
+  }
+}
+
+ui::LRESULT CMessageBoxConnect::handleCustomMessage(std::uint32_t msg, ui::WPARAM, ui::LPARAM, bool& handled) {
+  handled = false;
+  if (msg == kTickMessage) {
+    tick();
+    handled = true;
+  } else if (msg == UM_QUERY_REQUEST) {
+    handled = true;
+    return reinterpret_cast<ui::LRESULT>(new std::string(requestJson_));
+  }
+  return 0;
+}
+
+ui::LRESULT CMessageBoxConnect::handleMessage(std::uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam) {
+  switch (msg) {
+    case ui::WM_NCLBUTTONDBLCLK:
+      return 0;  // no maximising from the caption
+    case ui::WM_KEYDOWN:
+    case ui::WM_KEYUP:
+      if (wParam == ui::VK_RETURN) return 0;
+      if (wParam == ui::VK_SPACE && focusedControl() == btnOk_) return 0;
+      break;
+    case ui::WM_SYSCOMMAND:
+      // Closing from the desktop is the user's "no", as the close button.
+      if ((wParam & 0xFFF0) == ui::SC_CLOSE) {
+        decide(kRefused);
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return WindowImplBase::handleMessage(msg, wParam, lParam);
+}
+
+std::string_view CMessageBoxConnect::resultName(int result) {
+  switch (result) {
+    case kNoAnswer:
+      return "withdrawn";
+    case kAccepted:
+      return "accepted";
+    case kRefused:
+      return "refused";
+    case kTimedOut:
+      return "timed out";
+    default:
+      return "unknown";
+  }
+}
+
+ui::HWND findApprovalBox() { return ui::findWindow(CMessageBoxConnect::kClassName, CMessageBoxConnect::kTitle); }
+
+std::unique_ptr<std::string> queryShownRequest(ui::HWND box) {
+  if (!box) return nullptr;
+  ui::LRESULT answer = ui::sendMessage(box, UM_QUERY_REQUEST, 0, 0);
+  return std::unique_ptr<std::string>(reinterpret_cast<std::string*>(answer));
+}
+
+}  // namespace dialogs

@@ -1,0 +1,125 @@
+// CMessageBoxConnect: the approval box. When a device asks to control this PC
+// the main window shows it at the bottom-right corner of the work area: the
+// device's icon, kind, name, IP address and location, an accept button and a
+// refuse button that counts down from 60 seconds. The caller runs it modally
+// and reads result() once it has closed.
+//
+// Consent never fails open: the keyboard focus starts on the refuse button,
+// Enter is swallowed (it neither accepts nor refuses), Escape does nothing,
+// and space presses the focused button only when that is not the accept
+// button (a press on accept that slid off leaves accept focused; a stray
+// space must not then accept). Only a click on accept accepts.
+//
+// The first answer is final: a click, the timeout or the desktop's close
+// (Alt+F4, counted as the close button) sets result() once and closes the
+// box; a countdown tick or a click queued behind it changes nothing. A
+// WM_CLOSE from outside (the request was withdrawn) closes the box with the
+// result it has, normally kNoAnswer.
+//
+// Threads: UI thread, except queryShownRequest(), which any thread may call.
+// Owner: the main window's approval handler, on its stack (one box at a time).
+//
+// Wiring (the main window's handler of UM_CONNECT_REQUEST):
+//   dialogs::CMessageBoxConnect box;
+//   if (!box.createAtCorner(mainHwnd)) ...;
+//   box.setRequest(deviceTypeText(type), displayName, publicIp, ipAddress, json);
+//   box.showModal();
+//   int r = box.result();  // kAccepted, kRefused, kTimedOut or kNoAnswer
+//   LOG(INFO) << "request " << guid << " from " << displayName << ": " << CMessageBoxConnect::resultName(r);
+// and, to withdraw a request from the callback thread:
+//   ui::HWND box = dialogs::findApprovalBox();
+//   std::unique_ptr<std::string> json = dialogs::queryShownRequest(box);
+//   if (json && guidOf(*json) == guid) ui::postMessage(box, ui::WM_CLOSE);
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ui/window.h"
+
+namespace dialogs {
+
+// main window message: asks the approval box for the request it shows; the
+// answer is a heap std::string* the asker owns (0 when there is no box).
+// Use queryShownRequest() rather than sending it by hand.
+inline constexpr std::uint32_t UM_QUERY_REQUEST = 1060;
+
+class CMessageBoxConnect : public ui::WindowImplBase {
+ public:
+  // Results.
+  static constexpr int kNoAnswer = 0;      // closed from outside (withdrawn)
+  static constexpr int kAccepted = 6;      // accept button
+  static constexpr int kRefused = 7;       // refuse or close button, desktop close
+  static constexpr int kTimedOut = 32000;  // no answer within the countdown
+
+  static constexpr char kTitle[] = "ControlRequestMessageBoxConnect";
+  static constexpr char kClassName[] = "messageboxConnect";
+  // The countdown: timer kCountdownTimer of the box posts kTickMessage to it
+  // every second; each tick shows the seconds left, the one after the last
+  // (the 60th) times the box out. Tests drive the ticks themselves.
+  static constexpr std::uintptr_t kCountdownTimer = 1001;
+  static constexpr std::uint32_t kTickMessage = 1028;
+  static constexpr int kCountdownSeconds = 60;
+
+  CMessageBoxConnect();
+  ~CMessageBoxConnect() override;  // clears useCopyTipLayout
+
+  // Creates the window, owned by |parent| (the main window): a topmost tool
+  // window (style 0x90000000, extended style 0x188) at work-area right - 400,
+  // bottom - 260, sized by its layout (392 x 252). 0 on failure.
+  ui::HWND createAtCorner(ui::HWND parent);
+
+  // Fills the box and starts the countdown; once, after creation.
+  // |deviceKindText| is deviceTypeText()'s label ("远程主机", "Android设备",
+  // "iOS设备" choose the icon; anything else keeps the layout's). Names longer
+  // than 80 bytes are cut (40 or 39 bytes, at a character boundary) with
+  // "...". All texts are UTF-8.
+  void setRequest(std::string_view deviceKindText, std::string_view displayName, std::string_view publicIp,
+                  std::string_view ipAddress, std::string_view requestJson);
+
+  int result() const { return result_; }
+  const std::string& requestJson() const { return requestJson_; }
+  // Seconds the next tick will show; 0 when the next tick times out.
+  int countdown() const { return countdown_; }
+
+  // For the caller's log line: "accepted", "refused", "timed out",
+  // "withdrawn" (kNoAnswer) or "unknown".
+  static std::string_view resultName(int result);
+
+  ui::LRESULT handleMessage(std::uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam) override;
+
+ protected:
+  std::string windowClassName() const override { return kClassName; }
+  std::string skinFolder() const override { return "skin\\"; }
+  std::string skinFile() const override { return "messageboxConnect.xml"; }
+  void initWindow() override;
+  void notify(ui::Notify& msg) override;
+  ui::LRESULT handleCustomMessage(std::uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam, bool& handled) override;
+
+ private:
+  // Sets the result unless one is set already, stops the countdown and
+  // closes the box.
+  void decide(int result);
+  void tick();
+
+  int result_ = kNoAnswer;
+  int countdown_ = kCountdownSeconds - 1;
+  ui::Control* btnOk_ = nullptr;
+  ui::Control* btnNo_ = nullptr;
+  ui::Control* btnClose_ = nullptr;
+  ui::Control* ctlIcon_ = nullptr;
+  ui::Control* lbDeviceName_ = nullptr;
+  ui::Control* lbIp_ = nullptr;
+  std::string requestJson_;
+};
+
+// The approval box on screen, 0 when none. Any thread.
+ui::HWND findApprovalBox();
+
+// Asks |box| for the request JSON it shows and waits for the UI thread's
+// answer: a copy the caller owns, null when |box| is gone. Any thread.
+std::unique_ptr<std::string> queryShownRequest(ui::HWND box);
+
+}  // namespace dialogs
