@@ -6,7 +6,10 @@
 #include <functional>
 #include <string>
 
+#include "dialogs/device_control_data.h"
+#include "dialogs/file_recv_details.h"
 #include "dialogs/message_box.h"
+#include "dialogs/message_box_connect.h"
 #include "dialogs/tool_tip.h"
 #include "ui/application.h"
 #include "ui/controls.h"
@@ -130,46 +133,40 @@ void messageBox(const std::string& name, int kind, bool remind, const char* text
   save(box, name);
 }
 
-void approvalBox(const char* icon, const char* who, const char* ip, const std::string& name) {
-  LayoutWindow w("messageboxConnect.xml", "messageboxConnect");
-  w.create(0, "ControlRequestMessageBoxConnect", 0x90000000, 0x188, 0, 0);
-  get(w, "ctl_Icon")->setBkImage(icon);
-  get(w, "lb_devicename")->setText(who);
-  get(w, "lb_Ip")->setText(ip);
-  get(w, "btn_no")->setText("拒绝(57s)");
-  save(w, name);
+void approvalBox(const char* kind, const char* who, const char* ip, const char* address, const std::string& name) {
+  dialogs::CMessageBoxConnect box;
+  box.createAtCorner(0);
+  box.setRequest(kind, who, ip, address, "{}");
+  ui::killTimer(box.hwnd(), dialogs::CMessageBoxConnect::kCountdownTimer);
+  for (int i = 0; i < 4; ++i) ui::sendMessage(box.hwnd(), dialogs::CMessageBoxConnect::kTickMessage);
+  save(box, name);
 }
 
 void sessionPanel(bool folded) {
-  LayoutWindow w("DeviceControlData.xml", "DeviceControl");
-  w.create(0, "DeviceControlData", 0x90000000, 0x188, 0, 0);
-  get(w, "ctl_Icon")->setBkImage("file='image_android_44x44@2x.png'");
-  get(w, "lb_PortData")->setText("Xiaomi 13 Pro");
-  get(w, "lb_Ip")->setText("IP:203.0.113.27 | 浙江省杭州市");
-  get(w, "lb_Time")->setText("00：12：47");
-  if (folded) {
-    w.setWindowPos(0, 0, 20, 148);
-    get(w, "vly_data")->setVisible(false);
-    get(w, "vly_contract")->setVisible(false);
-    get(w, "vly_expand")->setVisible(true);
-  }
-  save(w, folded ? "panel_folded" : "panel");
+  dialogs::DeviceControlData panel(0);
+  panel.setUsageReporter([](int) {});
+  panel.createAtCorner();
+  dialogs::DeviceControlData::Client client;
+  client.id = 1;
+  client.device_type = "android";
+  client.computer_name = "Xiaomi 13 Pro";
+  client.public_ip = "203.0.113.27";
+  client.public_ip_address = "浙江省杭州市";
+  panel.setClient(client);
+  ui::killTimer(panel.hwnd(), dialogs::DeviceControlData::kClockTimer);
+  for (int i = 0; i < 767; ++i) ui::sendMessage(panel.hwnd(), dialogs::DeviceControlData::kTickMessage);
+  if (folded) ui::testing::click(get(panel, "btn_contract"));
+  save(panel, folded ? "panel_folded" : "panel");
 }
 
 void fileList() {
-  LayoutWindow w("FileRecvDetailsWnd.xml", "FileRecvDetailsWnd");
-  w.create(0, "FileRecvDetailsWnd", 0x90000000, 0x188, 0, 0);
-  auto* list = get<ui::List>(w, "file_recv_list");
-  const char* rows[] = {"正在接收主机\"DESKTOP-7H2K\"的文件\"季度报告.xlsx\"", "/home/user/下载/季度报告.xlsx",
-                        "已接收主机\"DESKTOP-7H2K\"的文件\"季度报告.xlsx\"",   "/home/user/下载/季度报告.xlsx",
-                        "正在接收主机\"DESKTOP-7H2K\"的文件\"照片.zip\"",      "/home/user/下载/照片.zip"};
-  for (const char* r : rows) {
-    auto row = std::make_unique<ui::ListLabelElement>();
-    row->setText(r);
-    row->setFixedHeight(24);
-    list->add(std::move(row));
-  }
-  list->selectItem(0);
+  dialogs::CFileRecvDetails w;
+  w.createHidden();
+  w.show(true);
+  w.addEntry(1, "/home/user/下载/季度报告.xlsx", "DESKTOP-7H2K");
+  w.addEntry(2, "/home/user/下载/季度报告.xlsx", "DESKTOP-7H2K");
+  w.addEntry(1, "/home/user/下载/照片.zip", "DESKTOP-7H2K");
+  ui::testing::processUntil([&] { return w.list() && w.list()->count() == 6; });
   save(w, "file_recv");
 }
 
@@ -237,9 +234,8 @@ int main(int argc, char** argv) {
     if (auto* w = ui::windowFromHandle(tip)) save(*w, "tooltip");
     ui::sendMessage(tip, ui::WM_CLOSE);
   }
-  approvalBox("file='image_windows_48x48@2x.png'", "远程主机：DESKTOP-7H2K", "IP：198.51.100.24 | 广东省深圳市",
-              "approval_pc");
-  approvalBox("file='image_ios_48x48@2x.png'", "iOS设备：iPhone 15", "IP：未知", "approval_ios");
+  approvalBox("远程主机", "DESKTOP-7H2K", "198.51.100.24", "广东省深圳市", "approval_pc");
+  approvalBox("iOS设备", "iPhone 15", "", "", "approval_ios");
   sessionPanel(false);
   sessionPanel(true);
   fileList();
