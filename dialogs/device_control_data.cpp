@@ -32,7 +32,7 @@ void clockTimer(ui::HWND hwnd, std::uint32_t, std::uintptr_t id, std::uint32_t) 
 }  // namespace
 
 DeviceControlData::DeviceControlData(ui::HWND owner)
-    : owner_(owner), report_([](int menuId) { reportUsage(menuId); }) {}
+    : owner_(owner), report_([](int menuId) { cloud::reportUsage(menuId); }) {}
 
 // The base closes the window; its timer ends with it.
 DeviceControlData::~DeviceControlData() = default;
@@ -63,7 +63,7 @@ void DeviceControlData::setClient(const Client& client) {
   client_ = client;
   folded_ = false;
 
-  const std::string kind = deviceTypeText(client.device_type);
+  const std::string kind = cloud::deviceTypeText(client.device_type);
   if (const char* icon = iconFor(kind); icon && ctlIcon_) ctlIcon_->setBkImage(icon);
 
   std::string line;
@@ -78,7 +78,7 @@ void DeviceControlData::setClient(const Client& client) {
   std::string name;
   if (kind == "远程主机") {
     name = base::shortenByBytes(client.computer_name, 30, 16, 15) + "(" +
-           base::utf8FromUtf16(formatCode(client.local_connect_code)) + ")";
+           base::utf8FromUtf16(cloud::formatCode(client.local_connect_code)) + ")";
   } else {
     name = base::shortenByBytes(client.computer_name, 24, 10, 11);
   }
@@ -141,7 +141,7 @@ void DeviceControlData::disconnect() {
   }
   if (answer == CMessageBox::kConfirm) {
     LOG(INFO) << "The user ends the session of client " << clientId_;
-    ui::postMessage(owner_, UM_KILL_CLIENT, 0, static_cast<ui::LPARAM>(clientId_));
+    ui::postMessage(owner_, base::UM_KILL_CLIENT, 0, static_cast<ui::LPARAM>(clientId_));
   }
   if (btnClose_) btnClose_->setEnabled(true);
 }

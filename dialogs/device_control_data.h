@@ -27,13 +27,11 @@
 #include <functional>
 #include <string>
 
+#include "base/main_window_messages.h"
 #include "model/user_session_agent.h"
 #include "ui/window.h"
 
 namespace dialogs {
-
-// main window message: end the session of client lParam (wParam 0).
-inline constexpr std::uint32_t UM_KILL_CLIENT = 1051;
 
 class DeviceControlData : public ui::WindowImplBase {
  public:

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/main_window_messages.h"
 #include "ui/window.h"
 
 namespace ui {
@@ -41,9 +42,9 @@ class CFileRecvDetails : public ui::WindowImplBase {
  public:
   static constexpr char kTitle[] = "FileRecvDetailsWnd";
   static constexpr char kClassName[] = "FileRecvDetailsWnd";
-  // main window message: a transfer record (lParam, made by addEntry) for
-  // the window to list and free.
-  static constexpr std::uint32_t kAddEntryMessage = 1074;
+  // A transfer record (lParam, made by addEntry) for the window to list and
+  // free.
+  static constexpr std::uint32_t kAddEntryMessage = base::UM_ADD_RECEIVED_FILE;
   // The window's own: show (wParam 1) or hide and empty (wParam 0).
   static constexpr std::uint32_t kShowMessage = 1075;
   // Control codes of a report: 2 means the file has arrived, anything else

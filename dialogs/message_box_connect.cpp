@@ -104,7 +104,7 @@ ui::LRESULT CMessageBoxConnect::handleCustomMessage(std::uint32_t msg, ui::WPARA
   if (msg == kTickMessage) {
     tick();
     handled = true;
-  } else if (msg == UM_QUERY_REQUEST) {
+  } else if (msg == base::UM_QUERY_REQUEST) {
     handled = true;
     return reinterpret_cast<ui::LRESULT>(new std::string(requestJson_));
   }
@@ -152,7 +152,7 @@ ui::HWND findApprovalBox() { return ui::findWindow(CMessageBoxConnect::kClassNam
 
 std::unique_ptr<std::string> queryShownRequest(ui::HWND box) {
   if (!box) return nullptr;
-  ui::LRESULT answer = ui::sendMessage(box, UM_QUERY_REQUEST, 0, 0);
+  ui::LRESULT answer = ui::sendMessage(box, base::UM_QUERY_REQUEST, 0, 0);
   return std::unique_ptr<std::string>(reinterpret_cast<std::string*>(answer));
 }
 

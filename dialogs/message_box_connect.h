@@ -37,14 +37,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/main_window_messages.h"
 #include "ui/window.h"
 
 namespace dialogs {
-
-// main window message: asks the approval box for the request it shows; the
-// answer is a heap std::string* the asker owns (0 when there is no box).
-// Use queryShownRequest() rather than sending it by hand.
-inline constexpr std::uint32_t UM_QUERY_REQUEST = 1060;
 
 class CMessageBoxConnect : public ui::WindowImplBase {
  public:

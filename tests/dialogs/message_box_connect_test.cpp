@@ -270,12 +270,12 @@ TEST_F(ApprovalBoxTest, AWithdrawnRequestClosesTheModalBoxWithoutAnAnswer) {
 }
 
 TEST_F(ApprovalBoxTest, ClosingTheBoxClearsTheCopyTipLayout) {
-  setUseCopyTipLayout(true);
+  dialogs::setUseCopyTipLayout(true);
   {
     CMessageBoxConnect box;
     open(box);
   }
-  EXPECT_FALSE(useCopyTipLayout());
+  EXPECT_FALSE(dialogs::useCopyTipLayout());
 }
 
 }  // namespace
