@@ -26,8 +26,13 @@ ProxyState& proxyState() {
 
 size_t appendToString(char* data, size_t size, size_t count, void* target) {
   if (!target) return 0;
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto* response = static_cast<std::string*>(target);
+  const size_t bytes = size * count;
+  // Taking fewer bytes than offered makes libcurl abort the transfer with
+  // CURLE_WRITE_ERROR, so an oversized body fails the request.
+  if (bytes > HttpClient::kMaxResponseBytes - response->size()) return 0;
+  response->append(data, bytes);
+  return bytes;
 }
 
 void ensureCurlGlobalInit() {

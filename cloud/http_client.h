@@ -15,6 +15,10 @@
 // with no bundle, the system's trust store). `post` keeps libcurl's defaults
 // (verification on, system trust store). Nothing here logs: URLs carry
 // sealed parameters and bodies carry reports.
+//
+// A response body is held in memory, so its size is capped: a server (or
+// anything posing as one) that sends more than kMaxResponseBytes has the
+// transfer aborted, and the request fails.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +32,9 @@ namespace cloud {
 
 class HttpClient {
  public:
+  // Every answer of the cloud and the log service is a few KiB.
+  static constexpr size_t kMaxResponseBytes = size_t{4} * 1024 * 1024;
+
   // |caFile|: the bundle `get` verifies https servers with (the cloud's,
   // checkedCaFile() in cloud/cloud_config.h); empty: the system's trust store.
   explicit HttpClient(std::filesystem::path caFile = {});
@@ -50,7 +57,8 @@ class HttpClient {
   // 100-continue round trip). True only on transfer success and status 200.
   bool post(const std::string& url, const void* data, size_t size);
 
-  // The body of the last response (whatever arrived, also after a failure).
+  // The body of the last response (whatever arrived, also after a failure;
+  // at most kMaxResponseBytes).
   const std::string& response() const { return response_; }
   // The HTTP status of the last transfer; 0 when there was none.
   long responseCode() const;

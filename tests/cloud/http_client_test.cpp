@@ -48,6 +48,10 @@ class LoopbackServer {
             response.location = "/ok";
           } else if (request.path == "/empty") {
             response.status = 204;
+          } else if (request.path == "/sized") {
+            // A body of exactly "bytes" bytes.
+            response.contentType = "application/octet-stream";
+            response.body.assign(std::stoul(request.queryValue("bytes")), 'b');
           } else {
             response.status = 404;
           }
@@ -121,6 +125,21 @@ TEST_F(HttpClientTest, OnlyStatus200IsSuccess) {
   HttpClient client;
   EXPECT_FALSE(client.get(server_.url("/empty"), ""));
   EXPECT_EQ(client.responseCode(), 204);
+}
+
+TEST_F(HttpClientTest, ABodyBeyondTheCapFailsTheRequest) {
+  struct {
+    size_t bytes;
+    bool ok;
+  } cases[] = {{HttpClient::kMaxResponseBytes, true}, {HttpClient::kMaxResponseBytes + 1, false}};
+  for (const auto& c : cases) {
+    HttpClient client;
+    EXPECT_EQ(client.get(server_.url("/sized?bytes=" + std::to_string(c.bytes)), ""), c.ok) << c.bytes;
+    EXPECT_LE(client.response().size(), HttpClient::kMaxResponseBytes);
+    if (c.ok) {
+      EXPECT_EQ(client.response().size(), c.bytes);
+    }
+  }
 }
 
 TEST_F(HttpClientTest, TransportErrorsFail) {
