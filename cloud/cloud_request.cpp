@@ -13,18 +13,15 @@ namespace cloud {
 
 namespace {
 
-// The answer's "code" by the request's rules; false when the rules refuse it.
-bool readCode(const Json::Value& answer, const CloudRequestRules& rules, int64_t* code) {
-  if (!rules.codeMustBeInteger) {
-    *code = base::jsonInt(answer, "code");
-    return true;
-  }
+// The answer's "code": an integer, or none at all (0). False for any other
+// value, which no caller can take for success or for a refusal.
+bool readCode(const Json::Value& answer, int64_t* code) {
   const Json::Value* member = base::jsonMember(answer, "code");
   if (!member) {
     *code = 0;
     return true;
   }
-  if (!member->isInt64()) return false;
+  if (!member->isIntegral() || !member->isInt64()) return false;
   *code = member->asInt64();
   return true;
 }
@@ -55,6 +52,16 @@ const char* CloudAnswer::describe() const {
   return "failure";
 }
 
+std::string requestUrl(const std::string& endpoint, const CloudRequest& request) {
+  std::string url = endpoint + request.path;
+  char separator = '?';
+  for (const auto& [name, value] : request.query) {
+    url += separator + name + "=" + urlEncode(value);
+    separator = '&';
+  }
+  return url;
+}
+
 CloudAnswer requestCloud(const CloudRequest& request, const settings::Settings& settings) {
   CloudAnswer answer;
   const CloudConfig config = CloudConfig::read(settings);
@@ -65,18 +72,15 @@ CloudAnswer requestCloud(const CloudRequest& request, const settings::Settings& 
   if (endpoint.empty()) return answer;
   const PublicKey serviceKey = checkedServiceKey(config);
   const std::string responseKey = checkedResponseKey(config);
-  if (request.rules.keysRequiredToSend && (!serviceKey || responseKey.empty())) return answer;
+  if (!serviceKey || responseKey.empty()) return answer;
 
-  std::string params;
-  if (serviceKey) {
-    params = rsaSeal(serviceKey.get(), base::writeStyledJson(request.document));
-    if (params.empty()) {
-      LOG(ERROR) << request.name << ": the request could not be sealed";
-      if (request.rules.keysRequiredToSend) return answer;
-    }
+  const std::string params = rsaSeal(serviceKey.get(), base::writeStyledJson(request.document));
+  if (params.empty()) {
+    LOG(ERROR) << request.name << ": the request could not be sealed";
+    return answer;
   }
 
-  std::string url = endpoint + request.pathAndQuery;
+  std::string url = requestUrl(endpoint, request);
   if (request.params != ParamsIn::kBody) url = withParams(url, params);
   const std::string body = request.params != ParamsIn::kQuery ? params : std::string();
 
@@ -104,7 +108,7 @@ CloudAnswer requestCloud(const CloudRequest& request, const settings::Settings& 
     return answer;
   }
   answer.msg = base::jsonString(envelope, "msg");
-  if (!readCode(envelope, request.rules, &answer.code)) {
+  if (!readCode(envelope, &answer.code)) {
     answer.status = CloudAnswer::kCodeNotInteger;
     return answer;
   }
@@ -113,7 +117,7 @@ CloudAnswer requestCloud(const CloudRequest& request, const settings::Settings& 
     return answer;
   }
   Json::Value data;
-  if (responseKey.empty() || !base::parseJson(desOpen(responseKey, base::jsonString(envelope, "data")), &data)) {
+  if (!base::parseJson(desOpen(responseKey, base::jsonString(envelope, "data")), &data)) {
     answer.status = CloudAnswer::kDataUnreadable;
     return answer;
   }

@@ -2,7 +2,18 @@
 // snapshot of the [Cloud] settings, checks the endpoint and the keys before
 // sealing, seals the request document into "params", sends it, checks the
 // answer's "code" and opens its "data", and returns what it got as a
-// CloudAnswer. Registration (cloud/device.h), the version check
+// CloudAnswer.
+//
+// One rule for failure holds for every request:
+//  - a setting the request needs that cannot be used (the endpoint, the
+//    service public key that seals "params", the response key that opens
+//    "data") means no request at all and kNotConfigured;
+//  - the answer's "code" must be an integer in the 64-bit range; a text, a
+//    boolean, a fraction or a number beyond that range is kCodeNotInteger.
+//    An answer without "code" (or with null) is a success, as the service
+//    sends it;
+//  - every query value is URL-encoded here, so no value (a stored code, a
+//    version) can add or cut a query parameter. Registration (cloud/device.h), the version check
 // (cloud/version_check.h) and the signalling client's connect-info request
 // (app/signalling/mqtt.h) are made through it.
 //
@@ -20,29 +31,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "settings/settings.h"
 
 namespace cloud {
-
-// How a request treats an unusable key and an odd "code". The three
-// requests still differ here; each has its rules below, so that settling on
-// one rule for all is a change of this block alone.
-struct CloudRequestRules {
-  // A key that cannot be used (the service public key that seals "params",
-  // the response key that opens "data") stops the request before it is
-  // sent. Otherwise the request goes out (with an empty "params" when it
-  // could not be sealed) and fails when the answer is opened.
-  bool keysRequiredToSend = true;
-  // A "code" that is no integer fails the request. Otherwise it is read
-  // leniently: a boolean as 0 or 1, a number in the 32-bit range as that
-  // number, anything else as 0 (success).
-  bool codeMustBeInteger = true;
-};
-
-inline constexpr CloudRequestRules kRegistrationRules{.keysRequiredToSend = false, .codeMustBeInteger = false};
-inline constexpr CloudRequestRules kVersionCheckRules{.keysRequiredToSend = false, .codeMustBeInteger = false};
-inline constexpr CloudRequestRules kConnectInfoRules{.keysRequiredToSend = true, .codeMustBeInteger = true};
 
 // Where the sealed document travels.
 enum class ParamsIn {
@@ -54,9 +48,12 @@ enum class ParamsIn {
 struct CloudRequest {
   // For the few lines this writes ("getMQTTConnectInfo: ...").
   std::string name;
-  // What follows the endpoint: the path and its query, e.g.
-  // "/remoteActive.xhtml?platform=8".
-  std::string pathAndQuery;
+  // What follows the endpoint, e.g. "/remoteActive.xhtml".
+  std::string path;
+  // The query's names and plain values, in order; each value is URL-encoded
+  // on the way out. "params" (already sealed text) follows them where
+  // |params| says.
+  std::vector<std::pair<std::string, std::string>> query;
   // Sealed in its styled form.
   Json::Value document;
   ParamsIn params = ParamsIn::kQueryAndBody;
@@ -67,7 +64,6 @@ struct CloudRequest {
   // with |waitBetweenAttempts| (one second when empty) between them.
   int attempts = 1;
   std::function<void()> waitBetweenAttempts;
-  CloudRequestRules rules;
 };
 
 struct CloudAnswer {
@@ -76,7 +72,7 @@ struct CloudAnswer {
     kNotConfigured,   // a setting the request needs cannot be used; nothing was sent
     kNotDelivered,    // every transfer failed or answered with a status other than 200
     kNotJson,         // the answer is not JSON
-    kCodeNotInteger,  // "code" is no integer (where the rules say so)
+    kCodeNotInteger,  // "code" is present but no integer
     kRefused,         // "code" other than 0; |code| and |msg| tell which
     kDataUnreadable,  // "data" did not open (no usable response key, bad seal) or is not JSON
   };
@@ -92,5 +88,9 @@ struct CloudAnswer {
 };
 
 CloudAnswer requestCloud(const CloudRequest& request, const settings::Settings& settings);
+
+// The URL of |request| below |endpoint| (without "params"): the path, then
+// "?" and each query pair as name=value with the value URL-encoded.
+std::string requestUrl(const std::string& endpoint, const CloudRequest& request);
 
 }  // namespace cloud

@@ -86,8 +86,10 @@ void toJson(const Device& device, Json::Value& root) {
 }
 
 bool fromJson(Device* device, const Json::Value& answer) {
-  if (!device || answer.isNull() || !answer.isObject() || !answer.isMember("info")) return false;
-  const Json::Value& info = answer["info"];
+  // "info": null is no record at all; reading it would reset every field.
+  const Json::Value* infoMember = base::jsonMember(answer, "info");
+  if (!device || !infoMember || !infoMember->isObject()) return false;
+  const Json::Value& info = *infoMember;
   Device& d = *device;
   d.id = base::jsonInt(info, "id", d.id);
   d.id = base::jsonInt(answer, "id", d.id);
@@ -141,12 +143,11 @@ bool getConnectCode(Device& device, const settings::Settings& settings) {
   }
   request.document["clientPlatform"] = kClientPlatform;
   request.document["guid"] = guid;
-  request.pathAndQuery =
-      std::string("/remoteGenerator.xhtml?platform=8&pcvs=") + kClientVersion + "&code=" + settings.getCode();
+  request.path = "/remoteGenerator.xhtml";
+  request.query = {{"platform", "8"}, {"pcvs", kClientVersion}, {"code", settings.getCode()}};
   request.params = ParamsIn::kBody;
   request.connectTimeout = 5;
   request.totalTimeout = 30;
-  request.rules = kRegistrationRules;
 
   const CloudAnswer answer = requestCloud(request, settings);
   switch (answer.status) {
@@ -167,13 +168,29 @@ bool getConnectCode(Device& device, const settings::Settings& settings) {
       LOG(INFO) << "Can not parse Json file!";
       return false;
   }
-  const int32_t newId = base::jsonInt(answer.data, "id");
+  // The code is stored and sent back in every later registration URL, and
+  // "info" is the whole record: an answer without either changes nothing.
   const std::string newCode = base::jsonString(answer.data, "code");
+  if (!isConnectionCode(newCode)) {
+    LOG(INFO) << "getConnectCode failed: the answer's connection code is not a number";
+    return false;
+  }
+  const Json::Value* info = base::jsonMember(answer.data, "info");
+  if (!info || !info->isObject()) {
+    LOG(INFO) << "getConnectCode failed: the answer has no \"info\" record";
+    return false;
+  }
+  const int32_t newId = base::jsonInt(answer.data, "id");
   fromJson(&device, answer.data);
   device.id = newId;
   device.connectionCode = newCode;
-  if (!newCode.empty()) settings.setCode(newCode);
+  settings.setCode(newCode);
   return true;
+}
+
+bool isConnectionCode(std::string_view code) {
+  return !code.empty() && code.size() <= kMaxConnectionCodeLength &&
+         code.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 std::u16string formatCode(const std::string& code) {

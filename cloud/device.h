@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "settings/settings.h"
 
@@ -69,13 +70,25 @@ void setDeviceData(Json::Value& root, const settings::Settings& settings = setti
 void toJson(const Device& device, Json::Value& root);
 
 // Fills |device| from an opened registration answer. False, with nothing
-// changed, when |device| is null, |answer| is null or has no "info" member.
+// changed, when |device| is null, or |answer| has no "info" object (missing,
+// null or of another type).
 bool fromJson(Device* device, const Json::Value& answer);
 
 // Registers this PC: sends the first form when |device.guid| is empty, the
-// second otherwise, with the stored connection code. On success the record
-// holds the answer and a new non-empty code is stored in the settings.
+// second otherwise, with the stored connection code. Succeeds only when the
+// answer carries a connection code (isConnectionCode) and an "info" record;
+// then the record holds the answer and the code is stored in the settings.
+// Any other answer is a failure that changes neither.
 bool getConnectCode(Device& device, const settings::Settings& settings = settings::Settings::instance());
+
+// The longest code the settings can hand back whole (a profile value is read
+// to at most 255 characters).
+inline constexpr size_t kMaxConnectionCodeLength = 255;
+
+// A connection code as it may be stored and sent back: 1 to
+// kMaxConnectionCodeLength decimal digits, nothing else (no blank, sign,
+// separator or query character).
+bool isConnectionCode(std::string_view code);
 
 // "123 456 789": groups of three characters separated by single blanks.
 std::u16string formatCode(const std::string& code);

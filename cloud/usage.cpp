@@ -97,11 +97,16 @@ bool uploadLog(const std::string& text, const settings::Settings& settings) {
   return upload(text, CloudConfig::read(settings));
 }
 
+bool sendUsageReport(int menuId, const settings::Settings& settings) {
+  const CloudConfig config = CloudConfig::read(settings);
+  // A report that could not be sealed (the key is unusable, logged there)
+  // is not sent at all: an empty body would only be a request that fails.
+  const std::string report = sealReport(menuId, settings, config);
+  return !report.empty() && upload(report, config);
+}
+
 void reportUsage(int menuId, const settings::Settings& settings) {
-  std::thread([menuId, &settings] {
-    const CloudConfig config = CloudConfig::read(settings);
-    upload(sealReport(menuId, settings, config), config);
-  }).detach();
+  std::thread([menuId, &settings] { sendUsageReport(menuId, settings); }).detach();
 }
 
 }  // namespace cloud

@@ -19,6 +19,11 @@ namespace cloud {
 // |settings| must outlive that thread (Settings::instance() does).
 void reportUsage(int menuId, const settings::Settings& settings = settings::Settings::instance());
 
+// What that thread does: builds, seals and uploads one report on the calling
+// thread. False when the report key or the log endpoint cannot be used (then
+// nothing is sent) or the upload failed.
+bool sendUsageReport(int menuId, const settings::Settings& settings = settings::Settings::instance());
+
 // The report document for |menuId|, before sealing.
 Json::Value buildUsageReportDocument(int menuId, const settings::Settings& settings = settings::Settings::instance());
 

@@ -14,11 +14,11 @@ void checkClientVersion(base::WindowMessageSink* mainWindow, const settings::Set
   request.name = "checkClientVersion";
   request.document["clientPlatform"] = kClientPlatform;
   request.document["version"] = kClientVersion;
-  request.pathAndQuery = std::string("/remoteClientVerify.xhtml?pcvs=") + kClientVersion;
+  request.path = "/remoteClientVerify.xhtml";
+  request.query = {{"pcvs", kClientVersion}};
   request.params = ParamsIn::kQuery;  // default time-outs: 60 s to connect, no limit
   request.attempts = 3;
   request.waitBetweenAttempts = waitBetweenAttempts;
-  request.rules = kVersionCheckRules;
 
   const CloudAnswer answer = requestCloud(request, settings);
   if (answer.status == CloudAnswer::kRefused) {
@@ -36,8 +36,14 @@ void checkClientVersion(base::WindowMessageSink* mainWindow, const settings::Set
   // Read as the answer defines them, though only the state is used.
   [[maybe_unused]] const std::string msg = base::jsonString(data, "msg");
   [[maybe_unused]] const int32_t logSwitch = base::jsonInt(data, "clientRelayserverLogSwitch");
-  if (!base::jsonMember(data, "code")) return;
-  switch (base::jsonInt(data, "code", -1)) {
+  // The update state must be a real integer: a text or a boolean standing
+  // for one is no answer.
+  int32_t state = 0;
+  if (!base::readJsonInt(data, "code", &state)) {
+    LOG(WARNING) << "CTaskQueryClientVerify failed: the answer's update state is not an integer";
+    return;
+  }
+  switch (state) {
     case 0:
       mainWindow->postWindowMessage(base::UM_VERSION_RESULT, kVersionCurrent, 0);
       break;

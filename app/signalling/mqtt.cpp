@@ -21,7 +21,7 @@ namespace {
 
 constexpr char kSubscribedTopic[] = "Topic_remote";
 constexpr char kAcceptedTopicPart[] = "Topic_remote/p2p/";
-constexpr char kConnectInfoPath[] = "/remoteActive.xhtml?platform=8";
+constexpr char kConnectInfoPath[] = "/remoteActive.xhtml";
 constexpr int kEnvelopeMsgType = 1100;
 
 void writeOut(FILE* stream, const char* text) {
@@ -56,11 +56,11 @@ bool CMqtt::getMQTTConnectInfo(std::string code) {
   request.name = "getMQTTConnectInfo";
   request.document["code"] = code;
   LOG(INFO) << "getMQTTConnectInfo" << base::writeStyledJson(request.document);
-  request.pathAndQuery = kConnectInfoPath;
+  request.path = kConnectInfoPath;
+  request.query = {{"platform", "8"}};
   request.params = cloud::ParamsIn::kQueryAndBody;
   request.connectTimeout = 5;
   request.totalTimeout = 30;
-  request.rules = cloud::kConnectInfoRules;
 
   const cloud::CloudAnswer answer = cloud::requestCloud(request, *settings_);
   switch (answer.status) {
@@ -85,6 +85,12 @@ bool CMqtt::getMQTTConnectInfo(std::string code) {
   const Json::Value& data = answer.data;
   if (!data.isObject()) {
     writeOut(stdout, "Can not parse Json file!\n");
+    return false;
+  }
+  // Without a client id and a broker host there is nothing to connect with,
+  // and an empty client id must not replace the stored one.
+  if (base::jsonString(data, "clientId").empty() || base::jsonString(data, "endPoint").empty()) {
+    LOG(WARNING) << "getMQTTConnectInfo: the answer names no \"clientId\" or no \"endPoint\"; nothing stored";
     return false;
   }
   MqttConnectInfo info;
@@ -189,6 +195,14 @@ void CMqtt::onDisconnect(struct mosquitto*, void* self, int result) {
 
 void CMqtt::onMessage(struct mosquitto*, void* self, const struct mosquitto_message* message) {
   auto* mqtt = static_cast<CMqtt*>(self);
+  if (message->payloadlen > 0 && static_cast<size_t>(message->payloadlen) > kMaxPayloadBytes) {
+    // Dropped before anything reads it: neither the log's secret masking nor
+    // the handler parses it.
+    LOG(WARNING) << "MQTT message of " << message->payloadlen << " bytes dropped (more than " << kMaxPayloadBytes
+                 << ")";
+    fflush(stdout);
+    return;
+  }
   if (message->payloadlen != 0 && message->topic && strstr(message->topic, kAcceptedTopicPart)) {
     // The library ends every payload with a zero byte; the text ends at the
     // first zero byte, embedded or not.

@@ -23,9 +23,12 @@
 // ("port" is kept only); tests hand another port to the constructor. The
 // code page conversions of the connection code and client id are identities
 // (UTF-8 throughout). Texts logged or printed never carry a secret: the
-// payloads and envelopes go through redactSecrets first.
+// payloads and envelopes go through redactSecrets first. A payload larger
+// than kMaxPayloadBytes is dropped with one log line before anything parses
+// it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,6 +69,9 @@ struct MqttConnectInfo {
 class CMqtt : public MqttPublisher {
  public:
   static constexpr int kBrokerPort = 1883;
+  // The largest payload handed on; any broker user can publish to this PC's
+  // topic, and every signalling message is a few hundred bytes.
+  static constexpr size_t kMaxPayloadBytes = size_t{256} * 1024;
   // The cloud's answer code for a PC whose service is restricted.
   static constexpr int kServiceRestrictedCode = 210010;
 

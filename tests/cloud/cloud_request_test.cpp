@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -54,15 +55,15 @@ class CloudRequestTest : public cloudtest::CloudTestBase {
     envelope["data"] = desSeal(settings_->getCloudResponseKey(), base::writeStyledJson(data));
     return base::writeCompactJson(envelope);
   }
-  CloudRequest makeRequest(ParamsIn params = ParamsIn::kQueryAndBody, CloudRequestRules rules = {}) {
+  CloudRequest makeRequest(ParamsIn params = ParamsIn::kQueryAndBody) {
     CloudRequest request;
     request.name = "testRequest";
-    request.pathAndQuery = "/probe.xhtml?platform=8";
+    request.path = "/probe.xhtml";
+    request.query = {{"platform", "8"}};
     request.document["code"] = "123456789";
     request.params = params;
     request.connectTimeout = 5;
     request.totalTimeout = 30;
-    request.rules = rules;
     return request;
   }
 
@@ -104,7 +105,6 @@ struct AnswerCase {
   const char* name;
   int httpStatus;
   std::string body;  // "<sealed>" stands for a sealed {"id": 7}
-  CloudRequestRules rules;
   CloudAnswer::Status status;
   int64_t code;
   std::string msg;
@@ -122,7 +122,7 @@ TEST_P(CloudAnswerTest, EachAnswerBecomesATypedResult) {
   }
   serveBody(body, c.httpStatus);
   CloudAnswer answer;
-  ASSERT_NO_THROW(answer = requestCloud(makeRequest(ParamsIn::kQueryAndBody, c.rules), *settings_));
+  ASSERT_NO_THROW(answer = requestCloud(makeRequest(ParamsIn::kQueryAndBody), *settings_));
   EXPECT_EQ(answer.status, c.status) << answer.describe();
   EXPECT_EQ(answer.code, c.code);
   EXPECT_EQ(answer.msg, c.msg);
@@ -133,32 +133,33 @@ TEST_P(CloudAnswerTest, EachAnswerBecomesATypedResult) {
   }
 }
 
-constexpr CloudRequestRules kStrict{.keysRequiredToSend = true, .codeMustBeInteger = true};
-constexpr CloudRequestRules kLenient{.keysRequiredToSend = false, .codeMustBeInteger = false};
-
+// Every request reads "code" the same way: an integer or nothing; any other
+// value fails, whatever "data" holds.
 INSTANTIATE_TEST_SUITE_P(
     Answers, CloudAnswerTest,
     ::testing::Values(
-        AnswerCase{"Success", 200, R"({"code":0,"msg":"ok","data":"<sealed>"})", kStrict, CloudAnswer::kOk, 0, "ok"},
-        AnswerCase{"NoCodeIsSuccess", 200, R"({"data":"<sealed>"})", kStrict, CloudAnswer::kOk, 0, ""},
-        AnswerCase{"Refused", 200, R"({"code":17,"msg":"too old"})", kStrict, CloudAnswer::kRefused, 17, "too old"},
-        AnswerCase{"Restricted", 200, R"({"code":210010})", kLenient, CloudAnswer::kRefused, 210010, ""},
-        AnswerCase{"HttpError", 503, R"({"code":0,"data":"<sealed>"})", kStrict, CloudAnswer::kNotDelivered, 0, ""},
-        AnswerCase{"NotJson", 200, "<html>busy</html>", kStrict, CloudAnswer::kNotJson, 0, ""},
-        AnswerCase{"DeeplyNested", 200, std::string(2000, '[') + std::string(2000, ']'), kStrict, CloudAnswer::kNotJson,
-                   0, ""},
-        AnswerCase{"TextCodeStrict", 200, R"({"code":"2","data":"<sealed>"})", kStrict, CloudAnswer::kCodeNotInteger, 0,
-                   ""},
-        AnswerCase{"TextCodeLenientReadsAsZero", 200, R"({"code":"2","data":"<sealed>"})", kLenient, CloudAnswer::kOk,
-                   0, ""},
-        AnswerCase{"CodeBeyond64BitsStrict", 200, R"({"code":18446744073709551615})", kStrict,
-                   CloudAnswer::kCodeNotInteger, 0, ""},
-        AnswerCase{"DataDoesNotOpen", 200, R"({"code":0,"data":"%%%"})", kStrict, CloudAnswer::kDataUnreadable, 0, ""},
-        AnswerCase{"NoData", 200, R"({"code":0})", kStrict, CloudAnswer::kDataUnreadable, 0, ""},
-        AnswerCase{"AnswerIsAnArray", 200, "[1,2]", kStrict, CloudAnswer::kDataUnreadable, 0, ""}),
+        AnswerCase{"Success", 200, R"({"code":0,"msg":"ok","data":"<sealed>"})", CloudAnswer::kOk, 0, "ok"},
+        AnswerCase{"NoCodeIsSuccess", 200, R"({"data":"<sealed>"})", CloudAnswer::kOk, 0, ""},
+        AnswerCase{"NullCodeIsSuccess", 200, R"({"code":null,"data":"<sealed>"})", CloudAnswer::kOk, 0, ""},
+        AnswerCase{"Refused", 200, R"({"code":17,"msg":"too old"})", CloudAnswer::kRefused, 17, "too old"},
+        AnswerCase{"Restricted", 200, R"({"code":210010})", CloudAnswer::kRefused, 210010, ""},
+        AnswerCase{"CodeBeyond32BitsIsARefusal", 200, R"({"code":1099511627776,"data":"<sealed>"})",
+                   CloudAnswer::kRefused, 1099511627776, ""},
+        AnswerCase{"HttpError", 503, R"({"code":0,"data":"<sealed>"})", CloudAnswer::kNotDelivered, 0, ""},
+        AnswerCase{"NotJson", 200, "<html>busy</html>", CloudAnswer::kNotJson, 0, ""},
+        AnswerCase{"DeeplyNested", 200, std::string(2000, '[') + std::string(2000, ']'), CloudAnswer::kNotJson, 0, ""},
+        AnswerCase{"TextCode", 200, R"({"code":"2","data":"<sealed>"})", CloudAnswer::kCodeNotInteger, 0, ""},
+        AnswerCase{"TextZeroCode", 200, R"({"code":"0","data":"<sealed>"})", CloudAnswer::kCodeNotInteger, 0, ""},
+        AnswerCase{"BooleanCode", 200, R"({"code":false,"data":"<sealed>"})", CloudAnswer::kCodeNotInteger, 0, ""},
+        AnswerCase{"FractionCode", 200, R"({"code":0.5,"data":"<sealed>"})", CloudAnswer::kCodeNotInteger, 0, ""},
+        AnswerCase{"ObjectCode", 200, R"({"code":{},"data":"<sealed>"})", CloudAnswer::kCodeNotInteger, 0, ""},
+        AnswerCase{"CodeBeyond64Bits", 200, R"({"code":18446744073709551615})", CloudAnswer::kCodeNotInteger, 0, ""},
+        AnswerCase{"DataDoesNotOpen", 200, R"({"code":0,"data":"%%%"})", CloudAnswer::kDataUnreadable, 0, ""},
+        AnswerCase{"NoData", 200, R"({"code":0})", CloudAnswer::kDataUnreadable, 0, ""},
+        AnswerCase{"AnswerIsAnArray", 200, "[1,2]", CloudAnswer::kDataUnreadable, 0, ""}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
-TEST_F(CloudRequestTest, UnusableKeysStopOnlyTheRequestsWhoseRulesSaySo) {
+TEST_F(CloudRequestTest, AnUnusableKeyMeansNoRequest) {
   Json::Value data;
   data["a"] = 1;
   serveBody(sealedAnswer(data));
@@ -168,39 +169,59 @@ TEST_F(CloudRequestTest, UnusableKeysStopOnlyTheRequestsWhoseRulesSaySo) {
     const char* name;
     std::function<void()> breakSetting;
     const char* logged;  // the line naming the setting
-    CloudAnswer::Status strict;
-    CloudAnswer::Status lenient;
-    bool lenientSealed;  // the lenient request still carries a sealed document
   } cases[] = {
       {"no public key file", [&] { settings_->setCloudPublicKeyFile((program_.path() / "absent.pem").string()); },
-       "cannot be read", CloudAnswer::kNotConfigured, CloudAnswer::kOk, false},
-      {"short response key", [&] { settings_->setCloudResponseKey("short"); }, "\"ResponseKey\" is too short",
-       CloudAnswer::kNotConfigured, CloudAnswer::kDataUnreadable, true},
+       "cannot be read"},
+      {"public key setting empty", [&] { settings_->setCloudPublicKeyFile(""); }, "\"PublicKeyFile\" is empty"},
+      {"not a public key", [&] { settings_->setCloudPublicKeyFile(settings_->getCloudCaFile()); },
+       "\"PublicKeyFile\") is not an RSA public key"},
+      {"short response key", [&] { settings_->setCloudResponseKey("short"); }, "\"ResponseKey\" is too short"},
+      {"empty response key", [&] { settings_->setCloudResponseKey(""); }, "\"ResponseKey\" is empty"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.breakSetting();
     forgetSeen();
-    std::string log =
-        logOf([&] { EXPECT_EQ(requestCloud(makeRequest(ParamsIn::kBody, kStrict), *settings_).status, c.strict); });
-    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    for (ParamsIn params : {ParamsIn::kBody, ParamsIn::kQuery, ParamsIn::kQueryAndBody}) {
+      std::string log =
+          logOf([&] { EXPECT_EQ(requestCloud(makeRequest(params), *settings_).status, CloudAnswer::kNotConfigured); });
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+      EXPECT_EQ(log.find(goodResponseKey), std::string::npos) << "a key's value is never logged";
+    }
     EXPECT_TRUE(seen().empty()) << "nothing may be sent";
-
-    EXPECT_EQ(requestCloud(makeRequest(ParamsIn::kBody, kLenient), *settings_).status, c.lenient);
-    ASSERT_EQ(seen().size(), 1u);
-    EXPECT_EQ(seen()[0].body.empty(), !c.lenientSealed);
     settings_->setCloudPublicKeyFile(goodKeyFile);
     settings_->setCloudResponseKey(goodResponseKey);
+  }
+}
+
+TEST_F(CloudRequestTest, QueryValuesAreEncodedSoNoneAddsAParameter) {
+  Json::Value data;
+  data["a"] = 1;
+  serveBody(sealedAnswer(data));
+  for (const std::string value : {"1&platform=9#", "123 456", "a/b?c=d", "plain-1.0_~"}) {
+    SCOPED_TRACE(value);
+    forgetSeen();
+    CloudRequest request = makeRequest(ParamsIn::kQuery);
+    request.query.emplace_back("code", value);
+    ASSERT_TRUE(requestCloud(request, *settings_).ok());
+    ASSERT_EQ(seen().size(), 1u);
+    const zrcloud::HttpRequest sent = seen()[0];
+    EXPECT_EQ(sent.path, "/probe.xhtml");
+    EXPECT_EQ(sent.queryValue("platform"), "8") << sent.query;
+    EXPECT_EQ(urlDecode(sent.queryValue("code")), value) << sent.query;
+    bool present = false;
+    sent.queryValue("params", &present);
+    EXPECT_TRUE(present) << "the sealed document still follows: " << sent.query;
+    EXPECT_EQ(std::count(sent.query.begin(), sent.query.end(), '&'), 2) << sent.query;
   }
 }
 
 TEST_F(CloudRequestTest, WithoutAnEndpointNothingIsSent) {
   serveBody("{}");
   settings_->setCloudEndpoint("");
-  for (CloudRequestRules rules : {kStrict, kLenient}) {
-    std::string log = logOf([&] {
-      EXPECT_EQ(requestCloud(makeRequest(ParamsIn::kBody, rules), *settings_).status, CloudAnswer::kNotConfigured);
-    });
+  for (ParamsIn params : {ParamsIn::kBody, ParamsIn::kQuery}) {
+    std::string log =
+        logOf([&] { EXPECT_EQ(requestCloud(makeRequest(params), *settings_).status, CloudAnswer::kNotConfigured); });
     EXPECT_NE(log.find("\"Endpoint\" is empty"), std::string::npos) << log;
   }
   EXPECT_TRUE(seen().empty());

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "base/json.h"
+#include "cloud/sealing.h"
 #include "cloud/system_info.h"
 #include "standins/cloud/http_server.h"
 #include "tests/cloud/cloud_test_env.h"
@@ -92,26 +96,105 @@ TEST_F(GetConnectCodeTest, AnswerThatIsNotJsonLogsZero) {
   EXPECT_NE(log.find("] 0getConnectCode failed"), std::string::npos) << log;
 }
 
-TEST_F(GetConnectCodeTest, AnEmptyNewCodeIsNotStored) {
-  settings_->setCode("123123123");
-  cloud_.updateConfig([](Json::Value& config) { config["behaviour"]["generatorEmptyCode"] = true; });
+// Answers that open but lack what registration needs: a connection code of
+// digits (it is stored and goes back into every later URL) and the "info"
+// record. Each is a failure that stores nothing and leaves the record alone.
+TEST_F(GetConnectCodeTest, AnAnswerWithoutAUsableCodeOrRecordChangesNothing) {
+  const std::string responseKey = settings_->getCloudResponseKey();
+  // Set by the test between requests, read by the server's thread.
+  std::mutex mutex;
+  Json::Value data;
+  Json::Value envelopeCode = 0;
+  zrcloud::HttpServer server([&](const zrcloud::HttpRequest&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    Json::Value envelope;
+    envelope["code"] = envelopeCode;
+    envelope["data"] = desSeal(responseKey, base::writeStyledJson(data));
+    return zrcloud::HttpResponse{200, "application/json", base::writeCompactJson(envelope), {}};
+  });
+  ASSERT_TRUE(server.listen(0));
+  settings_->setCloudEndpoint("http://127.0.0.1:" + std::to_string(server.port()));
+
+  Json::Value goodInfo;
+  goodInfo["deviceName"] = "from the cloud";
+  struct {
+    const char* name;
+    Json::Value code;
+    Json::Value info;
+    const char* logged;
+    Json::Value envelopeCode = 0;
+  } cases[] = {
+      {"envelope code a text", "123456789", goodInfo, "0getConnectCode failed", "0"},
+      {"envelope code a text two", "123456789", goodInfo, "0getConnectCode failed", "2"},
+      {"envelope code beyond 32 bits", "123456789", goodInfo, "4294967296getConnectCode failed",
+       Json::Int64(4294967296)},
+      {"blank inside", "123 456", goodInfo, "connection code is not a number"},
+      {"query characters", "1&platform=9#", goodInfo, "connection code is not a number"},
+      {"empty", "", goodInfo, "connection code is not a number"},
+      {"letter", "12a", goodInfo, "connection code is not a number"},
+      {"sign", "-123", goodInfo, "connection code is not a number"},
+      {"missing", Json::Value(), goodInfo, "connection code is not a number"},
+      {"too long", std::string(kMaxConnectionCodeLength + 1, '1'), goodInfo, "connection code is not a number"},
+      {"info null", "123456789", Json::Value(), "no \"info\" record"},
+      {"info a text", "123456789", "info", "no \"info\" record"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_->setCode("555666777");
+    std::unique_lock<std::mutex> lock(mutex);
+    data = Json::Value(Json::objectValue);
+    data["id"] = 42;
+    data["clientId"] = "other-client";
+    if (!c.code.isNull()) data["code"] = c.code;
+    data["info"] = c.info;
+    envelopeCode = c.envelopeCode;
+    lock.unlock();
+    Device device;
+    device.id = 3;
+    device.deviceName = "kept";
+    device.connectionCode = "555666777";
+    std::string log = logOf([&] { EXPECT_FALSE(getConnectCode(device, *settings_)); });
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(settings_->getCode(), "555666777");
+    EXPECT_EQ(device.id, 3);
+    EXPECT_EQ(device.deviceName, "kept");
+    EXPECT_EQ(device.connectionCode, "555666777");
+    EXPECT_EQ(device.mqttClientId, "");
+  }
+
+  // The same answer with a code of digits is taken whole, and the code goes
+  // back in the next request's URL.
+  std::unique_lock<std::mutex> lock(mutex);
+  data["code"] = "000123456";
+  data["info"] = goodInfo;
+  envelopeCode = 0;
+  lock.unlock();
   Device device;
-  EXPECT_TRUE(getConnectCode(device, *settings_));
-  EXPECT_EQ(device.connectionCode, "");
-  EXPECT_EQ(settings_->getCode(), "123123123");
+  ASSERT_TRUE(getConnectCode(device, *settings_));
+  EXPECT_EQ(device.connectionCode, "000123456");
+  EXPECT_EQ(device.id, 42);
+  EXPECT_EQ(device.deviceName, "from the cloud");
+  EXPECT_EQ(settings_->getCode(), "000123456");
 }
 
-TEST_F(GetConnectCodeTest, AnAnswerWithoutInfoChangesOnlyIdAndCode) {
-  cloud_.updateConfig([](Json::Value& config) { config["behaviour"]["generatorOmitInfo"] = true; });
+TEST(DeviceCode, OnlyDecimalDigitsAreAConnectionCode) {
+  for (const char* code : {"0", "123456789", "000000000"}) EXPECT_TRUE(isConnectionCode(code)) << code;
+  for (const char* code : {"", "123 456", "1&platform=9#", "12a", "+1", "１２３", "12\n"}) {
+    EXPECT_FALSE(isConnectionCode(code)) << code;
+  }
+  EXPECT_TRUE(isConnectionCode(std::string(kMaxConnectionCodeLength, '9')));
+  EXPECT_FALSE(isConnectionCode(std::string(kMaxConnectionCodeLength + 1, '9')));
+}
+
+TEST_F(GetConnectCodeTest, AStoredCodeIsSentEncoded) {
+  // A settings file edited by hand cannot add a query parameter either.
+  settings_->setCode("1&platform=9#");
   Device device;
-  device.deviceName = "kept";
-  device.mqttClientId = "kept-client";
-  EXPECT_TRUE(getConnectCode(device, *settings_));
-  EXPECT_EQ(device.connectionCode.size(), 9u);
-  EXPECT_GT(device.id, 0);
-  EXPECT_EQ(device.deviceName, "kept");
-  EXPECT_EQ(device.mqttClientId, "kept-client");
-  EXPECT_FALSE(device.online);
+  ASSERT_TRUE(getConnectCode(device, *settings_)) << cloud_.output();
+  auto requests = cloud_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["query"].asString(), "platform=8&pcvs=1.0.32&code=1%26platform%3D9%23");
+  EXPECT_TRUE(isConnectionCode(settings_->getCode())) << "the cloud's code replaced it";
 }
 
 TEST_F(GetConnectCodeTest, MissingCloudSettingsFailWithAClearLine) {
@@ -170,6 +253,10 @@ TEST(DeviceJson, FromJsonReadsTheAnswer) {
   Json::Value noInfo;
   noInfo["id"] = 3;
   EXPECT_FALSE(fromJson(&untouched, noInfo));
+  for (const Json::Value& info : {Json::Value(), Json::Value("text"), Json::Value(Json::arrayValue)}) {
+    noInfo["info"] = info;
+    EXPECT_FALSE(fromJson(&untouched, noInfo)) << info;
+  }
   EXPECT_FALSE(fromJson(&untouched, Json::Value("text")));
   EXPECT_FALSE(fromJson(nullptr, answer));
   EXPECT_EQ(untouched.deviceName, "same");

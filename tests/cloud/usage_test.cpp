@@ -81,6 +81,26 @@ TEST_F(UsageTest, PcGuidIsReadButNeverMade) {
   EXPECT_EQ(buildUsageReportDocument(90000, *settings_)["pcguid"].asString(), "01234567-89AB-4CDE-8F01-23456789ABCD");
 }
 
+TEST_F(UsageTest, AReportThatCannotBeSealedIsNotSent) {
+  EXPECT_TRUE(sendUsageReport(90000, *settings_));
+  ASSERT_EQ(cloud_.usageReports().size(), 1u);
+  const auto logRequests = [&] {
+    const std::string output = cloud_.output();
+    size_t count = 0;
+    for (size_t at = output.find("zr-cloud log:"); at != std::string::npos; at = output.find("zr-cloud log:", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const size_t before = logRequests();
+  for (const char* key : {"short", ""}) {
+    settings_->setCloudReportKey(key);
+    std::string log = logOf([&] { EXPECT_FALSE(sendUsageReport(90000, *settings_)) << key; });
+    EXPECT_NE(log.find("\"ReportKey\""), std::string::npos) << log;
+  }
+  EXPECT_EQ(logRequests(), before) << "no request, not even an empty one";
+}
+
 TEST_F(UsageTest, UploadFailuresReturnFalse) {
   EXPECT_TRUE(uploadLog(buildUsageReport(90000, *settings_), *settings_));
   EXPECT_FALSE(uploadLog("not a sealed report", *settings_));  // the log service answers 400

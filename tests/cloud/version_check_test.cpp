@@ -91,7 +91,7 @@ class VersionAnswerTest : public VersionCheckTest {
     ASSERT_TRUE(server_->listen(0));
     settings_->setCloudEndpoint("http://127.0.0.1:" + std::to_string(server_->port()));
   }
-  std::string sealedData(int code) {
+  std::string sealedData(const Json::Value& code) {
     Json::Value data;
     data["code"] = code;
     return desSeal(settings_->getCloudResponseKey(), base::writeStyledJson(data));
@@ -120,6 +120,39 @@ TEST_F(VersionAnswerTest, UnreadableAnswersPostNothing) {
     serve(body);
     EXPECT_TRUE(check().empty()) << body;
   }
+}
+
+// A "code" that is no integer, in the envelope or in the opened update
+// state, is no answer: nothing is posted, whatever else it holds.
+TEST_F(VersionAnswerTest, CodesThatAreNotIntegersPostNothing) {
+  struct {
+    const char* name;
+    Json::Value envelopeCode;  // null: none
+    Json::Value stateCode;
+  } cases[] = {
+      {"envelope code a text", "0", 0},
+      {"envelope code a boolean", false, 0},
+      {"envelope code beyond 32 bits", Json::Int64(4294967296), 0},
+      {"state a text", Json::Value(), "1"},
+      {"state a boolean", Json::Value(), true},
+      {"state a fraction", Json::Value(), 1.5},
+      {"state beyond 32 bits", Json::Value(), Json::Int64(4294967297)},
+      {"state missing", Json::Value(), Json::Value()},
+  };
+  for (const auto& c : cases) {
+    Json::Value envelope;
+    if (!c.envelopeCode.isNull()) envelope["code"] = c.envelopeCode;
+    envelope["data"] = sealedData(c.stateCode);
+    serve(base::writeStyledJson(envelope));
+    EXPECT_TRUE(check().empty()) << c.name;
+  }
+}
+
+TEST_F(VersionCheckTest, AnUnusableKeyMeansNoRequest) {
+  settings_->setCloudPublicKeyFile((program_.path() / "absent.pem").string());
+  std::string log = logOf([&] { EXPECT_TRUE(check().empty()); });
+  EXPECT_NE(log.find("public key file"), std::string::npos) << log;
+  EXPECT_EQ(verifyRequests(), 0u);
 }
 
 }  // namespace

@@ -81,13 +81,15 @@ TEST_F(MqttConnectInfoTest, StoresEveryFieldWritesTheClientIdAndPostsReady) {
 TEST_F(MqttConnectInfoTest, MissingKeysReadAsZeroEmptyAndFalse) {
   Json::Value data;
   data["clientId"] = "only-id";
+  data["endPoint"] = "broker.example";
   cloud_.answerConnectInfo(data);
   ASSERT_TRUE(mqtt_->getMQTTConnectInfo("1"));
   app::MqttConnectInfo info = mqtt_->connectInfo();
   EXPECT_EQ(info.clientId, "only-id");
+  EXPECT_EQ(info.endPoint, "broker.example");
   EXPECT_EQ(info.keepAliveInterval, 0);
   EXPECT_FALSE(info.cleanSession);
-  EXPECT_EQ(info.endPoint, "");
+  EXPECT_EQ(info.username, "");
 }
 
 TEST_F(MqttConnectInfoTest, AnAnswerWithoutCodeCountsAsSuccess) {
@@ -151,7 +153,34 @@ INSTANTIATE_TEST_SUITE_P(
                     [](test::MqttCloudStub& c) { c.answerRaw(R"({"code":0,"data":{"a":1}})"); },
                     {},
                     "Can not parse Json file!\n"},
-        FailureCase{"HttpError", [](test::MqttCloudStub& c) { c.answerRaw("{\"code\":0}", 500); }, {}, nullptr}),
+        FailureCase{"HttpError", [](test::MqttCloudStub& c) { c.answerRaw("{\"code\":0}", 500); }, {}, nullptr},
+        // Answers that open but cannot be connected with change nothing.
+        FailureCase{"NoClientId",
+                    [](test::MqttCloudStub& c) {
+                      Json::Value data = brokerParameters("x");
+                      data.removeMember("clientId");
+                      c.answerConnectInfo(data);
+                    },
+                    {},
+                    nullptr},
+        FailureCase{"EmptyEndPoint",
+                    [](test::MqttCloudStub& c) {
+                      Json::Value data = brokerParameters("x");
+                      data["endPoint"] = "";
+                      c.answerConnectInfo(data);
+                    },
+                    {},
+                    nullptr},
+        FailureCase{"DataNull",
+                    [](test::MqttCloudStub& c) { c.answerConnectInfo(Json::Value()); },
+                    {},
+                    "Can not parse Json file!\n"},
+        FailureCase{"CodeOutOf32Bits",
+                    [](test::MqttCloudStub& c) { c.answerRaw(R"({"code":4294967296,"data":"x"})"); },
+                    {},
+                    nullptr},
+        FailureCase{
+            "CodeABoolean", [](test::MqttCloudStub& c) { c.answerRaw(R"({"code":false,"data":"x"})"); }, {}, nullptr}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MqttConnectInfoTest, MissingCloudSettingsFailWithoutARequest) {
