@@ -15,6 +15,16 @@ int64_t systemNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// The answer's error value |key|; kUnreadableAnswerError (with a log line)
+// when it is missing or not an integer.
+int32_t answerError(const Json::Value& command, const char* key) {
+  int32_t error = 0;
+  if (base::readJsonInt(command, key, &error)) return error;
+  LOG(WARNING) << "console answer without an integer \"" << key << "\"; the controller is told "
+               << ConsoleMessageHandler::kUnreadableAnswerError;
+  return ConsoleMessageHandler::kUnreadableAnswerError;
+}
+
 }  // namespace
 
 ConsoleMessageHandler::ConsoleMessageHandler(Dependencies dependencies) : deps_(std::move(dependencies)) {
@@ -43,7 +53,7 @@ void ConsoleMessageHandler::handle(const std::optional<std::string>& commandsJso
     reply["msgId"] = 101;
     reply["remoteToken"] = base::jsonString(command, "remoteToken");
     reply["remotePort"] = base::jsonInt(command, "remotePort");
-    reply["err"] = base::jsonInt(command, "err");
+    reply["err"] = answerError(command, "err");
     reply["errMsg"] = base::jsonString(command, "errMsg");
     reply["session"] = base::jsonString(command, "session");
     reply["relayIp"] = base::jsonString(command, "relayIp");
@@ -51,7 +61,7 @@ void ConsoleMessageHandler::handle(const std::optional<std::string>& commandsJso
   } else if (name == "connectRelay") {
     reply["msgId"] = 201;
     reply["session"] = base::jsonString(command, "session");
-    reply["err"] = base::jsonInt(command, "errCode");
+    reply["err"] = answerError(command, "errCode");
     reply["errMsg"] = base::jsonString(command, "errMsg");
   } else if (name == "reconnectRelay") {
     reply["msgId"] = 301;

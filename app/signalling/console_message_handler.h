@@ -10,6 +10,11 @@
 //
 // The command is named by "op", overridden by "msgType" when that is present.
 //
+// The error the controller sees must come from the service: an answer whose
+// "err" (loginRelay) or "errCode" (connectRelay) is missing or not an integer
+// gives the controller kUnreadableAnswerError, never 0, so a broken answer is
+// never taken for a granted relay.
+//
 // Thread: the IPC worker thread, where the console client delivers messages;
 // one at a time, no state between them, no window touched. Owned by the main
 // window; the publisher is borrowed and must outlive it.
@@ -30,6 +35,9 @@ namespace app {
 
 class ConsoleMessageHandler {
  public:
+  // "err" of a reply whose answer carried no usable error value.
+  static constexpr int32_t kUnreadableAnswerError = -1;
+
   struct Dependencies {
     MqttPublisher* publisher = nullptr;
     // Seconds since 1970; the system clock when empty.

@@ -315,10 +315,29 @@ INSTANTIATE_TEST_SUITE_P(
             R"("clientId":"peer-1","networkConnectionType":1})",
             {{"peer-1", R"({"msgId":101,"remoteToken":"rt","remotePort":5500,"err":0,"errMsg":"ok","session":"s1",)"
                         R"("relayIp":"127.0.0.1","relayPort":"7000","time":1765600000})"}}},
-        ConsoleCase{"LoginRelayMissingKeysGiveEmptyAndZero",
+        ConsoleCase{"LoginRelayMissingKeysGiveEmptyZeroAndAnError",
                     R"({"op":"loginRelay","clientId":"p"})",
-                    {{"p", R"({"msgId":101,"remoteToken":"","remotePort":0,"err":0,"errMsg":"","session":"",)"
+                    {{"p", R"({"msgId":101,"remoteToken":"","remotePort":0,"err":-1,"errMsg":"","session":"",)"
                            R"("relayIp":"","relayPort":"","time":1765600000})"}}},
+        // An error value the controller could take for success only if it
+        // were read leniently.
+        ConsoleCase{"LoginRelayTextErrIsAnError",
+                    R"({"op":"loginRelay","err":"0","clientId":"p"})",
+                    {{"p", R"({"msgId":101,"remoteToken":"","remotePort":0,"err":-1,"errMsg":"","session":"",)"
+                           R"("relayIp":"","relayPort":"","time":1765600000})"}}},
+        ConsoleCase{"LoginRelayBooleanErrIsAnError",
+                    R"({"op":"loginRelay","err":false,"clientId":"p"})",
+                    {{"p", R"({"msgId":101,"remoteToken":"","remotePort":0,"err":-1,"errMsg":"","session":"",)"
+                           R"("relayIp":"","relayPort":"","time":1765600000})"}}},
+        ConsoleCase{"ConnectRelayNullErrCodeIsAnError",
+                    R"({"op":"connectRelay","errCode":null,"clientId":"p"})",
+                    {{"p", R"({"msgId":201,"session":"","err":-1,"errMsg":"","time":1765600000})"}}},
+        ConsoleCase{"ConnectRelayFractionErrCodeIsAnError",
+                    R"({"op":"connectRelay","errCode":0.5,"clientId":"p"})",
+                    {{"p", R"({"msgId":201,"session":"","err":-1,"errMsg":"","time":1765600000})"}}},
+        ConsoleCase{"ConnectRelayHugeErrCodeIsAnError",
+                    R"({"op":"connectRelay","errCode":4294967296,"clientId":"p"})",
+                    {{"p", R"({"msgId":201,"session":"","err":-1,"errMsg":"","time":1765600000})"}}},
         ConsoleCase{"ConnectRelayErrCodeBecomesErr",
                     R"({"op":"connectRelay","errCode":3,"errMsg":"bad","session":"s2","clientId":"peer-2"})",
                     {{"peer-2", R"({"msgId":201,"session":"s2","err":3,"errMsg":"bad","time":1765600000})"}}},
@@ -329,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"op":"loginRelay","msgType":"reconnectRelay","session":"s4","clientId":"peer-4"})",
                     {{"peer-4", R"({"msgId":301,"session":"s4","err":0,"errMsg":"","time":1765600000})"}}},
         ConsoleCase{"NullMsgTypeLeavesOp",
-                    R"({"op":"connectRelay","msgType":null,"clientId":"p"})",
+                    R"({"op":"connectRelay","msgType":null,"errCode":0,"clientId":"p"})",
                     {{"p", R"({"msgId":201,"session":"","err":0,"errMsg":"","time":1765600000})"}}},
         ConsoleCase{"UnknownMsgTypeOverridesAKnownOp", R"({"op":"connectRelay","msgType":"other"})", {}},
         ConsoleCase{"WithoutClientIdGoesToEmptyId",
