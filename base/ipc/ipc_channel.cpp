@@ -277,6 +277,13 @@ void IpcChannel::onBodyRead(const std::error_code& error) {
 }
 
 void IpcChannel::send(ByteBuffer buffer) {
+  if (!isConnected_) {
+    // Never opened, or closed (by its owner or after its failure was
+    // reported): there is nothing to write to and nothing new to report.
+    LOG(WARNING) << "IpcChannel::send: the channel to '" << pipeName_ << "' is not open; " << buffer.size()
+                 << " bytes dropped";
+    return;
+  }
   if (failing_) return;  // the channel is about to report its failure
   if (buffer.size() > kMaxQueuedBytes - queuedBytes_) {
     // The peer has stopped reading; holding ever more for it would only

@@ -103,7 +103,9 @@ class IpcChannel {
 
   // Queues one message; messages are written one at a time in send() order.
   // Past kMaxQueuedBytes the message is dropped and the channel fails (from
-  // the loop, never inside send()).
+  // the loop, never inside send()). On a channel that is not connected (never
+  // was, or was closed) the message is dropped with one WARNING and the
+  // listener is not called: no failure is invented for a link that is down.
   void send(ByteBuffer buffer);
 
   // Closes the socket at once and for good; pending I/O ends silently, no

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -473,6 +474,65 @@ TEST_F(IpcChannelTest, ServerClosingIsReportedExactlyOnce) {
   channel_->send(bytes("more"));  // fails too, but the listener was told already
   test::runLoopFor(loop_, std::chrono::milliseconds(30));
   EXPECT_EQ(disconnects_, 1);
+}
+
+// Sending on a channel that is down drops the message with one line; the
+// listener hears of no second (or invented) failure, and nothing is written.
+TEST_F(IpcChannelTest, SendOnAChannelThatIsNotOpenIsDroppedQuietly) {
+  struct Case {
+    const char* name;
+    std::function<void()> bringDown;
+    int disconnectsBefore;  // what the listener heard while it went down
+  } cases[] = {
+      {"never connected",
+       [&] {
+         channel_ = std::make_unique<IpcChannel>(IpcChannel::KIND_CURRENT_THREAD);
+         channel_->setListener(this);
+       },
+       0},
+      {"connect refused",
+       [&] {
+         channel_ = std::make_unique<IpcChannel>(IpcChannel::KIND_CURRENT_THREAD);
+         channel_->setListener(this);
+         ASSERT_FALSE(channel_->connect(kChannelId));  // nobody listens
+       },
+       0},
+      {"closed by its owner",
+       [&] {
+         connectChannel();
+         channel_->disconnect();
+       },
+       0},
+      {"closed by the server going",
+       [&] {
+         connectChannel();
+         ::close(serverFd_);
+         serverFd_ = -1;
+         ASSERT_TRUE(test::runLoopUntil(loop_, [&] { return disconnects_ > 0; }));
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.bringDown();
+    ASSERT_EQ(disconnects_, c.disconnectsBefore);
+    const int linesBefore = log_.countLines("IpcChannel::send: the channel to");
+    channel_->send(bytes("one"));
+    channel_->send(bytes("two"));
+    test::runLoopFor(loop_, std::chrono::milliseconds(30));
+    EXPECT_EQ(disconnects_, c.disconnectsBefore);
+    EXPECT_EQ(log_.countLines("IpcChannel::send: the channel to"), linesBefore + 2) << log_.text();
+    EXPECT_EQ(log_.countLines("3 bytes dropped"), linesBefore + 2);
+    if (serverFd_ >= 0) {
+      pollfd readable{serverFd_, POLLIN, 0};
+      EXPECT_EQ(::poll(&readable, 1, 0), 1) << "only the end of the connection, no frame";
+      char byte = 0;
+      EXPECT_EQ(::recv(serverFd_, &byte, 1, MSG_DONTWAIT), 0);
+    }
+    TearDown();
+    disconnects_ = 0;
+    SetUp();
+  }
 }
 
 TEST_F(IpcChannelTest, ListenerMayDestroyTheChannelWhenTold) {
