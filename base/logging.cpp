@@ -19,9 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "base/files/local_time.h"
 #include "base/files/string_util.h"
+#include "platform/process_list.h"
 #include "platform/service_manager.h"
 
 namespace base {
@@ -42,12 +44,14 @@ std::filesystem::path g_filePath;
 
 long currentThreadId() { return static_cast<long>(syscall(SYS_gettid)); }
 
-// The running executable's file name without its extension.
+// The running executable's file name without its extension. An executable
+// replaced while it runs (an update) reads back with the kernel's
+// " (deleted)" mark, which must not end up in the log folder's name.
 std::string executableStem() {
   std::error_code error;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return exe.stem().string();
+  std::optional<std::filesystem::path> exe = platform::readExecutableLink("/proc/self/exe", error);
+  if (!exe) return {};
+  return exe->stem().string();
 }
 
 void writeToStderr(const std::string& text) {
