@@ -85,9 +85,7 @@ void UserSessionAgent::sendMessage(proto::internal::UiToService message) {
   LOG(INFO) << "UiToServer ";
   outgoing_.Clear();
   outgoing_.MergeFrom(message);
-  if (!channel_) return;
-  const std::string bytes = outgoing_.SerializeAsString();
-  channel_->send(base::ByteBuffer(bytes.begin(), bytes.end()));
+  sendOutgoing("message");
 }
 
 void UserSessionAgent::killClient(uint32_t clientId) {
@@ -95,7 +93,16 @@ void UserSessionAgent::killClient(uint32_t clientId) {
   LOG(INFO) << "Kill client request: " << clientId;
   outgoing_.Clear();
   outgoing_.mutable_kill_session()->set_id(clientId);
-  if (!channel_) return;
+  sendOutgoing("kill request");
+}
+
+void UserSessionAgent::sendOutgoing(const char* what) {
+  if (!channel_ || !channel_->isConnected()) {
+    // The service is not there to hear it; the link's own loss (if any) was
+    // reported when it happened.
+    LOG(WARNING) << "Session link to the service is down; " << what << " dropped";
+    return;
+  }
   const std::string bytes = outgoing_.SerializeAsString();
   channel_->send(base::ByteBuffer(bytes.begin(), bytes.end()));
 }
@@ -103,6 +110,14 @@ void UserSessionAgent::killClient(uint32_t clientId) {
 void UserSessionAgent::onIpcDisconnected() {
   DCHECK(onAgentThread());
   windowProxy_->onStatusChanged(SERVICE_CONNECTION_LOST);
+  // The sessions lived in the service: a restarted one has none of them, and
+  // will neither end them nor report their end. Once cleared, the window
+  // leaves its "being controlled" state, and a controller that comes back
+  // with its guid is a new session, not a repeat.
+  if (!clients_.empty()) {
+    clients_.clear();
+    windowProxy_->onClientListChanged(clients_);
+  }
   // The broken channel is replaced by the next attempt, never inside its own
   // callback.
   scheduleReconnect();

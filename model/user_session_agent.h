@@ -16,7 +16,10 @@
 // CONNECTED_TO_SERVICE when it is back, so the main window sends "SettingPath"
 // again and can keep asking its user for consent. Only the first failure is
 // reported (SERVICE_CONNECT_FAILED at start, SERVICE_CONNECTION_LOST after a
-// break); the client list is kept until the service says otherwise.
+// break). A break also clears the client list (reported once, as the empty
+// list, when it held anyone): the sessions belonged to the service that went
+// away. While the link is down, messages and kill requests are dropped with
+// one log line each.
 // SetProcessShutdownParameters has no Linux meaning; nothing stands in for it.
 #pragma once
 
@@ -93,6 +96,9 @@ class UserSessionAgent : public base::IpcChannel::Listener {
  private:
   // One connection attempt; true when the channel is open and reading.
   bool connectChannel();
+  // Sends outgoing_, or drops it with a log line naming |what| while the link
+  // is down.
+  void sendOutgoing(const char* what);
   void scheduleReconnect();
   void onConnectEvent();
   // Debug check that the caller is on the agent's thread (once start() ran).

@@ -141,6 +141,14 @@ class UserSessionAgentTest : public ::testing::Test {
 
   std::filesystem::path socketPath() const { return dir_.path() / "run" / "kelpa.ipc_ui_sos"; }
 
+  // Returns once every report the agent had posted before has reached the
+  // window: a task posted through the agent's thread, then the window's.
+  void flushBothThreads() {
+    std::promise<void> flushed;
+    agentThread_.taskRunner()->postTask([&] { callbackThread_.taskRunner()->postTask([&] { flushed.set_value(); }); });
+    flushed.get_future().wait();
+  }
+
   test::LogCapture log_;
   test::TempDir dir_;
   test::RecordingWindow window_;
@@ -318,13 +326,22 @@ TEST_F(UserSessionAgentTest, NoServiceAtStartReportsFailedOnceThenConnectsWhenIt
   EXPECT_EQ(listAfter(connectFrame(3, clientJson("g", "1", 1))), std::vector<uint32_t>{3});
 }
 
-TEST_F(UserSessionAgentTest, BrokenLinkReportsLostOnceKeepsClientsAndReconnects) {
+// The sessions were the lost service's: the list is emptied (reported once)
+// and the same controller coming back with its guid is a new client.
+TEST_F(UserSessionAgentTest, BrokenLinkReportsLostOnceClearsTheListAndReconnects) {
   startConnected();
   listAfter(connectFrame(1, clientJson("g1", "111", 1)));
+  listAfter(connectFrame(2, clientJson("g2", "222", 1)));
   listener_->close();
   service_.reset();
   ASSERT_TRUE(test::waitUntil([&] { return log_.countLines("Failed to connect") >= 2; }));
-  EXPECT_EQ(window_.statuses(), std::vector{UserSessionAgent::SERVICE_CONNECTION_LOST});
+  flushBothThreads();
+  std::vector<WindowReport> reports = window_.reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].kind, WindowReport::kStatus);
+  EXPECT_EQ(reports[0].status, UserSessionAgent::SERVICE_CONNECTION_LOST);
+  EXPECT_EQ(reports[1].kind, WindowReport::kClientList);
+  EXPECT_TRUE(reports[1].clients.empty());
 
   listener_ = std::make_unique<test::FrameLinkListener>(socketPath());
   service_ = listener_->accept();
@@ -333,7 +350,30 @@ TEST_F(UserSessionAgentTest, BrokenLinkReportsLostOnceKeepsClientsAndReconnects)
   EXPECT_EQ(window_.statuses(),
             (std::vector{UserSessionAgent::SERVICE_CONNECTION_LOST, UserSessionAgent::CONNECTED_TO_SERVICE}));
   window_.clear();
-  EXPECT_EQ(listAfter(connectFrame(2, clientJson("g2", "222", 1))), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(listAfter(connectFrame(7, clientJson("g1", "111", 1))), (std::vector<uint32_t>{7}));
+
+  // A loss with nobody connected reports no list.
+  listAfter(disconnectFrame(7));
+  listener_->close();
+  service_.reset();
+  ASSERT_TRUE(test::waitUntil([&] { return window_.statuses().size() == 1; }));
+  flushBothThreads();
+  EXPECT_EQ(window_.reports().size(), 1u);
+}
+
+// With the link down a request is dropped with one line; the window hears of
+// no loss the link did not have.
+TEST_F(UserSessionAgentTest, RequestsWhileTheLinkIsDownAreDroppedWithOneLine) {
+  agentProxy_->start();
+  ASSERT_TRUE(test::waitUntil([&] { return window_.statuses().size() == 1; }));
+  agentProxy_->killClient(5);
+  agentProxy_->sendMessage(UiToService());
+  ASSERT_TRUE(test::waitUntil([&] { return log_.countLines("Session link to the service is down; ") == 2; }));
+  EXPECT_EQ(log_.countLines("Session link to the service is down; kill request dropped"), 1);
+  EXPECT_EQ(log_.countLines("Session link to the service is down; message dropped"), 1);
+  EXPECT_EQ(log_.countLines("IpcChannel::send"), 0) << "the agent does not hand it to the channel";
+  flushBothThreads();
+  EXPECT_EQ(window_.statuses(), std::vector{UserSessionAgent::SERVICE_CONNECT_FAILED});
 }
 
 TEST_F(UserSessionAgentTest, ProxyDestroysAgentOnItsThreadAndLaterRequestsAreDropped) {
