@@ -25,11 +25,13 @@ void CModelIpcClient::start() {
   if (!runner_) {
     if (base::MessageLoop* loop = base::MessageLoop::current()) runner_ = loop->taskRunner();
   }
-  if (!channel_ || channelBroken_) {
-    channel_ = std::make_unique<base::IpcChannel>(base::IpcChannel::KIND_IPC_WORKER);
-    channel_->setListener(this);
-    channelBroken_ = false;
-  }
+  // A second start (the owner's, or a retry already on its way) must not
+  // touch a link that is up.
+  if (channel_ && channel_->isConnected()) return;
+  // Every attempt gets a channel of its own: nothing of an earlier attempt
+  // or connection (a completion still on its way) can reach the new one.
+  channel_ = std::make_unique<base::IpcChannel>(base::IpcChannel::KIND_IPC_WORKER);
+  channel_->setListener(this);
   if (channel_->connect(channelName_)) {
     channel_->resume();
     if (connectedCallback_) connectedCallback_();
@@ -58,7 +60,10 @@ void CModelIpcClient::disconnect() {
 
 void CModelIpcClient::sendMessage(proto::internal::UiToService message) {
   DCHECK(onClientThread());
-  if (!channel_) return;
+  if (!channel_ || !channel_->isConnected()) {
+    LOG(WARNING) << "Console link to the service is down; message dropped";
+    return;
+  }
   const std::string bytes = message.SerializeAsString();
   channel_->send(base::ByteBuffer(bytes.begin(), bytes.end()));
 }
@@ -68,7 +73,6 @@ void CModelIpcClient::onIpcDisconnected() {
   if (sink_) sink_->postWindowMessage(base::UM_IPC_CLIENT_DISCONNECTED, 1, 0);
   // The broken channel is replaced on the next attempt, not inside its own
   // callback.
-  channelBroken_ = true;
   scheduleRetry();
 }
 

@@ -10,6 +10,11 @@
 // sharing that thread is never held up. A link that breaks after it was open
 // posts UM_IPC_CLIENT_DISCONNECTED (1036) and then retries the same way, so a
 // restarted service is reached again. disconnect() ends the retries.
+//
+// Each connection attempt uses a new channel; start() on a connected client
+// does nothing. While the link is down (before the first connection, between
+// attempts, after a break) sendMessage drops the message with one log line
+// and nothing is posted for it.
 #pragma once
 
 #include <cstdint>
@@ -78,7 +83,6 @@ class CModelIpcClient : public base::IpcChannel::Listener {
   ConnectedCallback connectedCallback_;
 
   base::WindowMessageSink* sink_;
-  bool channelBroken_ = false;                // the open channel broke; the next start makes a new one
   std::shared_ptr<base::TaskRunner> runner_;  // the client's own thread, set by start()
   base::ReconnectTimer retry_{kRetryDelayMs};
 };

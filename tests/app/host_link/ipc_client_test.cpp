@@ -147,6 +147,36 @@ TEST_F(IpcClientTest, ClientTypeOtherThanOneDropsEveryMessage) {
   EXPECT_EQ(waitForEvents(1), (std::vector<std::string>{"post 1036 1 0"}));
 }
 
+// Sending on a link that is down: one line per message, no window message,
+// nothing that looks like a loss of a link that never opened.
+TEST_F(IpcClientTest, SendingWhileTheLinkIsDownIsDroppedWithOneLine) {
+  makeClient();
+  UiToService message;
+  message.mutable_common_commands()->set_commands_json("lost");
+  proxy_->sendMessage(message);  // before start
+  proxy_->start();
+  ASSERT_TRUE(test::waitUntil([&] { return log_.countLines("] Ipc Client connected failed! ipc_console") >= 1; }));
+  proxy_->sendMessage(message);  // while retrying
+  ASSERT_TRUE(
+      test::waitUntil([&] { return log_.countLines("Console link to the service is down; message dropped") == 2; }));
+  ASSERT_TRUE(test::waitUntil([&] { return log_.countLines("] Ipc Client connected failed! ipc_console") >= 3; }));
+  EXPECT_TRUE(events_.events().empty()) << "no 1036 for a link that never opened";
+  EXPECT_EQ(log_.countLines("IpcChannel::send"), 0);
+  EXPECT_EQ(connects_, 0);
+}
+
+TEST_F(IpcClientTest, StartOnAConnectedClientDoesNothing) {
+  startConnected();
+  ASSERT_TRUE(test::waitUntil([&] { return connects_ == 1; }));
+  proxy_->start();
+  proxy_->start();
+  ASSERT_TRUE(service_->sendFrame(commandFrame("still here")));
+  EXPECT_EQ(waitForEvents(2), (std::vector<std::string>{"callback still here", "post 1038 0 0"}));
+  EXPECT_EQ(connects_, 1);
+  EXPECT_EQ(log_.countLines("Ipc Client connected failed!"), 0) << log_.text();
+  EXPECT_EQ(listener_->accept(std::chrono::milliseconds(200)), nullptr) << "no second connection";
+}
+
 TEST_F(IpcClientTest, SendsMessagesInOrderAndDropsThemBeforeStart) {
   listen();
   makeClient();
