@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <sstream>
 
@@ -363,14 +364,15 @@ void HostService::onRequestResult(int status, const std::string& jsonData) {
     case kConsent: {
       LOG(INFO) << "Request " << guid << " accepted";
       Json::Value accepted = it->info;
-      pending_.erase(it);
+      forgetRequest(guid);
       connectController(accepted);
       return;
     }
     case kRefuse:
     case kWaitAgreeTimeout:
+      // The UI answered (its box is gone): nothing to withdraw.
       LOG(INFO) << "Request " << guid << (status == kRefuse ? " refused" : " timed out");
-      pending_.erase(it);
+      forgetRequest(guid);
       return;
     default:
       LOG(WARNING) << "request_result with unexpected status " << status << " for " << guid;
@@ -381,8 +383,12 @@ std::string HostService::startRequest(Json::Value info) {
   if (!info.isObject()) info = Json::Value(Json::objectValue);
   const std::string guid = base::jsonString(info, "guid");
   if (!guid.empty()) {
-    std::erase_if(pending_, [&](const auto& r) { return r.guid == guid; });
-    pending_.push_back({guid, info, false});
+    forgetRequest(guid);
+    auto timer = std::make_shared<asio::steady_timer>(io_, requestTimeout_);
+    timer->async_wait([this, guid, weak = std::weak_ptr<asio::steady_timer>(timer)](std::error_code error) {
+      if (!error && !weak.expired()) onRequestTimedOut(guid);
+    });
+    pending_.push_back({guid, info, false, std::move(timer)});
   }
   proto::internal::ServiceToUi message;
   auto* request = message.mutable_request_event();
@@ -416,15 +422,48 @@ void HostService::disconnectController(uint32_t id) {
   sendToLink(Link::kSession, message.SerializeAsString(), "disconnect_event");
 }
 
+bool HostService::forgetRequest(const std::string& guid) {
+  auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto& r) { return r.guid == guid; });
+  if (it == pending_.end()) return false;
+  if (it->timeout) it->timeout->cancel();
+  pending_.erase(it);
+  return true;
+}
+
+void HostService::onRequestTimedOut(const std::string& guid) {
+  if (!forgetRequest(guid)) return;
+  LOG(INFO) << "Request " << guid << " was not answered in time";
+  Json::Value event;
+  event["link"] = "ipc_ui_sos";
+  event["kind"] = "request_timed_out";
+  event["guid"] = guid;
+  record(event);
+  sendRequestFailed(guid);
+}
+
 void HostService::withdrawRequest(const std::string& guid) {
-  std::erase_if(pending_, [&](const auto& r) { return r.guid == guid; });
+  forgetRequest(guid);
+  LOG(INFO) << "Request " << guid << " withdrawn";
+  sendRequestFailed(guid);
+}
+
+std::string HostService::newGuid() {
+  // Each session a controller opens has a guid of its own, as with a real
+  // service; a counter keeps them apart even if the random source repeats.
+  std::random_device device;
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x-%04x-4%03x-%04x-%04x%08x", device(), device() & 0xFFFF, nextGuid_++ & 0xFFF,
+                (device() & 0x3FFF) | 0x8000, device() & 0xFFFF, device());
+  return text;
+}
+
+void HostService::sendRequestFailed(const std::string& guid) {
   Json::Value info;
   info["guid"] = guid;
   proto::internal::ServiceToUi message;
   message.mutable_authenticator_state()->set_state(
       static_cast<proto::internal::AuthenticatorState_State>(kAuthenticatorFailed));
   message.mutable_authenticator_state()->set_authenticator_info_json(base::writeStyledJson(info));
-  LOG(INFO) << "Request " << guid << " withdrawn";
   sendToLink(Link::kSession, message.SerializeAsString(), "authenticator_state");
 }
 
@@ -491,16 +530,18 @@ void HostService::answerLoginRelay(const Json::Value& command) {
             << base::jsonString(command, "sourceCode");
   Json::Value answer;
   answer["op"] = "loginRelay";
-  answer["err"] = 0;
-  answer["errMsg"] = "";
+  answer["err"] = loginRelayAnswer_.err;
+  answer["errMsg"] = loginRelayAnswer_.errMsg;
   answer["session"] = base::jsonString(command, "session");
   answer["sourceCode"] = base::jsonString(command, "sourceCode");
   answer["clientId"] = base::jsonString(command, "clientId");
   answer["relayIp"] = base::jsonString(command, "relayIp");
   answer["relayPort"] = base::jsonString(command, "relayPort");
-  answer["remoteToken"] = randomToken();
   uint32_t port = 0;
-  answer["remotePort"] = parseId(base::jsonString(command, "relayPort"), &port) ? Json::Int64(port) : Json::Int64(0);
+  const bool ok = loginRelayAnswer_.err == 0;
+  answer["remoteToken"] = ok ? randomToken() : std::string();
+  answer["remotePort"] =
+      ok && parseId(base::jsonString(command, "relayPort"), &port) ? Json::Int64(port) : Json::Int64(0);
   answer["networkConnectionType"] =
       command.isMember("networkConnectionType") && command["networkConnectionType"].isInt()
           ? command["networkConnectionType"].asInt()
@@ -533,15 +574,14 @@ void HostService::answerConnectRelay(const Json::Value& command) {
   if (!passwordOk) return;
 
   Json::Value info(Json::objectValue);
-  const std::string clientId = base::jsonString(command, "clientId");
-  info["guid"] = clientId.empty() ? "{controller-" + std::to_string(nextGuid_++) + "}" : clientId;
+  info["guid"] = newGuid();
   info["device_type"] = "pc:win";
   info["local_connect_code"] = sourceCode;
   info["computer_name"] =
       base::jsonString(command, "userN").empty() ? "Controller " + sourceCode : base::jsonString(command, "userN");
   info["public_ip"] = "127.0.0.1";
   info["public_ip_address"] = "";
-  info["session_type"] = 1;
+  info["session_type"] = sessionType_;
   info["app_ver"] = "1.0.0";
   for (const auto& key : profile_.getMemberNames()) info[key] = profile_[key];
   if (consentRequired) {
@@ -555,6 +595,10 @@ void HostService::answerReconnectRelay(const Json::Value& command) {
   LOG(INFO) << "reconnectRelay session " << base::jsonString(command, "session");
   Json::Value answer;
   answer["op"] = "reconnectRelay";
+  if (reconnectRelayAnswer_.err != 0) {
+    answer["err"] = reconnectRelayAnswer_.err;
+    answer["errMsg"] = reconnectRelayAnswer_.errMsg;
+  }
   answer["session"] = base::jsonString(command, "session");
   answer["sourceCode"] = base::jsonString(command, "sourceCode");
   answer["clientId"] = base::jsonString(command, "clientId");
@@ -613,13 +657,43 @@ std::string HostService::handleControl(const std::string& line) {
     if (!jsonArgument(rest, &info)) return "error request needs a JSON object";
     if (rest.empty()) {
       info = profile_;
-      info["guid"] = "{controller-" + std::to_string(nextGuid_++) + "}";
+      info["guid"] = newGuid();
       if (!info.isMember("device_type")) info["device_type"] = "pc:win";
       if (!info.isMember("computer_name")) info["computer_name"] = "Controller";
       if (!info.isMember("local_connect_code")) info["local_connect_code"] = "123456789";
-      if (!info.isMember("session_type")) info["session_type"] = 1;
+      if (!info.isMember("session_type")) info["session_type"] = sessionType_;
     }
     return "ok " + startRequest(info);
+  }
+  if (verb == "session-type") {
+    uint32_t type = 0;
+    if (!parseId(rest, &type) || type > 0x7FFFFFFF) return "error session-type needs a number";
+    sessionType_ = static_cast<int>(type);
+    return "ok";
+  }
+  if (verb == "request-timeout") {
+    uint32_t ms = 0;
+    if (!parseId(rest, &ms) || ms == 0) return "error request-timeout needs milliseconds";
+    requestTimeout_ = std::chrono::milliseconds(ms);
+    return "ok";
+  }
+  if (verb == "relay-answer") {
+    auto [op, afterOp] = splitWord(rest);
+    auto [errWord, errMsg] = splitWord(afterOp);
+    RelayAnswer* target = op == "loginRelay"       ? &loginRelayAnswer_
+                          : op == "reconnectRelay" ? &reconnectRelayAnswer_
+                                                   : nullptr;
+    if (!target) return "error relay-answer needs loginRelay|reconnectRelay";
+    int err = 0;
+    try {
+      std::size_t used = 0;
+      err = std::stoi(errWord, &used);
+      if (used != errWord.size()) return "error relay-answer needs an integer err";
+    } catch (const std::exception&) {
+      return "error relay-answer needs an integer err";
+    }
+    *target = RelayAnswer{err, err == 0 ? std::string() : errMsg};
+    return "ok";
   }
   if (verb == "withdraw") {
     if (rest.empty()) return "error withdraw needs a guid";

@@ -11,6 +11,7 @@
 #include <json/json.h>
 
 #include <asio.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -24,6 +25,9 @@ namespace hostservice {
 inline constexpr char kSessionSocketName[] = "kelpa.ipc_ui_sos";
 inline constexpr char kConsoleSocketName[] = "kelpa.ipc_console";
 inline constexpr char kControlSocketName[] = "zr-host-control";
+// A pending request nobody answers ends after this long; the UI's own
+// countdown (60 s) normally answers first.
+inline constexpr int64_t kDefaultRequestTimeoutMs = 90'000;
 
 class HostService {
  public:
@@ -47,6 +51,13 @@ class HostService {
     std::string guid;
     Json::Value info;
     bool acknowledged = false;
+    // Ends the request as a real service does when nobody answers in time.
+    std::shared_ptr<asio::steady_timer> timeout;
+  };
+  // How a relay command is answered: err 0 is success.
+  struct RelayAnswer {
+    int err = 0;
+    std::string errMsg;
   };
   struct Controller {
     uint32_t id = 0;
@@ -73,6 +84,11 @@ class HostService {
   uint32_t connectController(Json::Value info, uint32_t id = 0);
   void disconnectController(uint32_t id);
   void withdrawRequest(const std::string& guid);
+  // Drops the pending request |guid| (stopping its timer); false when unknown.
+  bool forgetRequest(const std::string& guid);
+  void sendRequestFailed(const std::string& guid);
+  void onRequestTimedOut(const std::string& guid);
+  std::string newGuid();
   void sendFileTransfer(const std::string& path);
 
   bool sendToLink(Link link, const std::string& payload, const char* what);
@@ -98,6 +114,11 @@ class HostService {
   std::vector<Controller> controllers_;
   uint32_t nextClientId_ = 1;
   uint32_t nextGuid_ = 1;
+  // Session type of the controllers connectRelay and "request" play.
+  int sessionType_ = 1;
+  std::chrono::milliseconds requestTimeout_{kDefaultRequestTimeoutMs};
+  RelayAnswer loginRelayAnswer_;
+  RelayAnswer reconnectRelayAnswer_;
   Json::Value history_{Json::arrayValue};
 };
 

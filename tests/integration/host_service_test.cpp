@@ -227,7 +227,8 @@ TEST_P(ConnectRelayTest, AnswersAndPlaysTheSession) {
     json = first.connect_event().jsondata();
   }
   Json::Value info = test::parseJsonText(json);
-  EXPECT_EQ(info["guid"], "peer-client");
+  EXPECT_EQ(info["guid"].asString().size(), 36u) << info["guid"];
+  EXPECT_NE(info["guid"], "peer-client") << "the session's guid, not the peer's client id";
   EXPECT_EQ(info["local_connect_code"], "987654321");
   EXPECT_EQ(info["computer_name"], "Alice-PC");
   EXPECT_TRUE(info.isMember("device_type"));
@@ -245,6 +246,92 @@ INSTANTIATE_TEST_SUITE_P(
         RelayCase{"PasswordOffAsksConsent", "[SYS]\nenter_verifycode=false\nVerifyCode=pw123\n", "other", 0, "request"},
         RelayCase{"NoSettingsFileNeedsThePassword", "", "anything", 5, "none"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A peer opening a second session gets a second guid, so the companion does
+// not take it for a repeat of the first; the session type is the one set.
+TEST_F(HostServiceTest, EachConnectRelayIsASessionOfItsOwnWithTheSetSessionType) {
+  service_.writeSettings("[sys]\nVerifyCode=pw\n");
+  auto session = connectSession();
+  auto console = connectConsole();
+  std::vector<Json::Value> infos;
+  for (const char* type : {"1", "33"}) {
+    ASSERT_TRUE(service_.command(std::string("session-type ") + type));
+    ASSERT_EQ(connectRelay(*console, "pw")["errCode"], 0);
+    ServiceToUi connect = readMessage(*session);
+    ASSERT_TRUE(connect.has_connect_event());
+    infos.push_back(test::parseJsonText(connect.connect_event().jsondata()));
+  }
+  EXPECT_NE(infos[0]["guid"], infos[1]["guid"]);
+  EXPECT_EQ(infos[0]["local_connect_code"], infos[1]["local_connect_code"]);
+  EXPECT_EQ(infos[0]["session_type"], 1);
+  EXPECT_EQ(infos[1]["session_type"], 33);
+  EXPECT_EQ(test::parseJsonText(service_.status())["clients"].size(), 2u);
+
+  auto guid = service_.command("request");
+  ASSERT_TRUE(guid);
+  ServiceToUi request = readMessage(*session);
+  ASSERT_TRUE(request.has_request_event());
+  Json::Value info = test::parseJsonText(request.request_event().request_info());
+  EXPECT_EQ(info["guid"], *guid);
+  EXPECT_EQ(info["session_type"], 33);
+  for (const char* bad : {"session-type", "session-type x", "session-type -1"}) {
+    EXPECT_FALSE(service_.command(bad)) << bad;
+  }
+}
+
+TEST_F(HostServiceTest, AnUnansweredRequestEndsWithAuthenticatorFailedByItself) {
+  auto session = connectSession();
+  ASSERT_TRUE(service_.command("request-timeout 300"));
+  ASSERT_TRUE(service_.command(R"(request {"guid":"g-late"})"));
+  ASSERT_TRUE(readMessage(*session).has_request_event());
+  ServiceToUi state = readMessage(*session);  // nothing but the time passes
+  ASSERT_TRUE(state.has_authenticator_state());
+  EXPECT_EQ(state.authenticator_state().state(), 2);
+  EXPECT_EQ(test::parseJsonText(state.authenticator_state().authenticator_info_json())["guid"], "g-late");
+  EXPECT_TRUE(test::parseJsonText(service_.status())["pending"].empty());
+  EXPECT_TRUE(service_.waitForHistory("request_timed_out"));
+
+  // An answered request has no time-out left to run out.
+  ASSERT_TRUE(service_.command(R"(request {"guid":"g-answered"})"));
+  ServiceToUi request = readMessage(*session);
+  UiToService answer;
+  answer.mutable_request_result()->set_status(static_cast<proto::internal::RequestStatus>(2));
+  answer.mutable_request_result()->set_json_data(request.request_event().request_info());
+  ASSERT_TRUE(session->sendFrame(answer.SerializeAsString()));
+  ASSERT_TRUE(test::waitUntil([&] { return test::parseJsonText(service_.status())["pending"].empty(); }));
+  ASSERT_TRUE(service_.command("router 3 marker"));
+  EXPECT_TRUE(readMessage(*session).has_router_state()) << "no FAILED for an answered request";
+}
+
+TEST_F(HostServiceTest, RelayAnswersCanBeSetToFail) {
+  auto console = connectConsole();
+  ASSERT_TRUE(service_.command("relay-answer loginRelay 7 relay down"));
+  ASSERT_TRUE(service_.command("relay-answer reconnectRelay 8 gone"));
+  Json::Value keys;
+  keys["session"] = "s-f";
+  keys["clientId"] = "peer-f";
+  keys["relayPort"] = "5500";
+  ASSERT_TRUE(console->sendFrame(commandsFrame(command("loginRelay", keys))));
+  Json::Value login = test::parseJsonText(readMessage(*console).common_commands().commands_json());
+  EXPECT_EQ(login["err"], 7);
+  EXPECT_EQ(login["errMsg"], "relay down");
+  EXPECT_EQ(login["remoteToken"], "");
+  EXPECT_EQ(login["remotePort"], 0);
+  EXPECT_EQ(login["session"], "s-f");
+  ASSERT_TRUE(console->sendFrame(commandsFrame(command("reconnectRelay", keys))));
+  Json::Value reconnect = test::parseJsonText(readMessage(*console).common_commands().commands_json());
+  EXPECT_EQ(reconnect["err"], 8);
+  EXPECT_EQ(reconnect["errMsg"], "gone");
+
+  ASSERT_TRUE(service_.command("relay-answer loginRelay 0"));
+  ASSERT_TRUE(console->sendFrame(commandsFrame(command("loginRelay", keys))));
+  login = test::parseJsonText(readMessage(*console).common_commands().commands_json());
+  EXPECT_EQ(login["err"], 0);
+  EXPECT_EQ(login["remotePort"], 5500);
+  for (const char* bad : {"relay-answer connectRelay 1", "relay-answer loginRelay x", "relay-answer loginRelay"}) {
+    EXPECT_FALSE(service_.command(bad)) << bad;
+  }
+}
 
 TEST_F(HostServiceTest, ConsentConnectsTheRequestAndKillEndsIt) {
   auto session = connectSession();
