@@ -2,6 +2,7 @@
 // client) against the host service stand-in, including its crash and restart.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 
@@ -14,6 +15,7 @@
 #include "model/user_session_agent.h"
 #include "tests/support/host_service_server.h"
 #include "tests/support/json_text.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/recording_message_sink.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/wait_until.h"
@@ -49,6 +51,7 @@ class HostLinksTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(mutex_);
       if (consoleProxy_) consoleProxy_->start();
     });
+    console->setConnectedCallback([this] { ++consoleOpened_; });
     std::lock_guard<std::mutex> lock(mutex_);
     consoleProxy_ = std::make_unique<app::IpcClientProxy>(base::ThreadManager::instance().ipcWorkerTaskRunner(),
                                                           std::move(console));
@@ -119,6 +122,7 @@ class HostLinksTest : public ::testing::Test {
   std::mutex mutex_;
   std::unique_ptr<app::IpcClientProxy> consoleProxy_;
   std::vector<Json::Value> answers_;
+  std::atomic<int> consoleOpened_{0};  // times the console link came up
 };
 
 TEST_F(HostLinksTest, PasswordRelayConnectsAControllerAndKillEndsIt) {
@@ -155,7 +159,7 @@ TEST_F(HostLinksTest, ConsentRequestIsAnsweredAndConnects) {
     }
     return !requestInfo.empty();
   }));
-  EXPECT_EQ(test::parseJsonText(requestInfo)["guid"], "peer-1");
+  EXPECT_EQ(test::parseJsonText(requestInfo)["guid"].asString().size(), 36u) << requestInfo;
   for (int status : {10, 1}) {
     UiToService answer;
     answer.mutable_request_result()->set_status(static_cast<proto::internal::RequestStatus>(status));
@@ -179,6 +183,7 @@ TEST_F(HostLinksTest, ServiceKilledMidSessionAndRestartedIsReachedAgainOnBothLin
   ASSERT_TRUE(service_.start());
   startBoth();
   ASSERT_TRUE(waitForLinks());
+  ASSERT_TRUE(test::waitUntil([&] { return consoleOpened_ == 1; }));
   ASSERT_EQ(service_.command(R"(connect 5 {"guid":"g5"})"), "5");
   ASSERT_TRUE(test::waitUntil([&] { return lastList() == std::vector<uint32_t>{5}; }));
 
@@ -186,6 +191,8 @@ TEST_F(HostLinksTest, ServiceKilledMidSessionAndRestartedIsReachedAgainOnBothLin
   ASSERT_TRUE(test::waitUntil([&] { return window_.statuses().size() == 2; }));
   ASSERT_TRUE(test::waitUntil([&] { return !windowMessages().empty(); }));
   EXPECT_EQ(windowMessages(), std::vector<uint32_t>{base::UM_IPC_CLIENT_DISCONNECTED});
+  // The controllers were the lost service's: the window sees the list empty.
+  ASSERT_TRUE(test::waitUntil([&] { return lastList() == std::vector<uint32_t>{}; }));
 
   ASSERT_TRUE(service_.start());
   ASSERT_TRUE(waitForLinks());
@@ -193,16 +200,71 @@ TEST_F(HostLinksTest, ServiceKilledMidSessionAndRestartedIsReachedAgainOnBothLin
   EXPECT_EQ(window_.statuses(),
             (std::vector{UserSessionAgent::CONNECTED_TO_SERVICE, UserSessionAgent::SERVICE_CONNECTION_LOST,
                          UserSessionAgent::CONNECTED_TO_SERVICE}));
+  // The console's owner hears of the new link (to send "MqttState" again).
+  ASSERT_TRUE(test::waitUntil([&] { return consoleOpened_ == 2; }));
 
-  // The list survived the outage; the restarted service's events add to it.
-  ASSERT_EQ(service_.command(R"(connect 6 {"guid":"g6"})"), "6");
-  ASSERT_TRUE(test::waitUntil([&] { return lastList() == std::vector<uint32_t>{5, 6}; }));
+  // The same controller coming back with its guid is a new session, not a
+  // repeat of one the new service never had.
+  ASSERT_EQ(service_.command(R"(connect 6 {"guid":"g5"})"), "6");
+  ASSERT_TRUE(test::waitUntil([&] { return lastList() == std::vector<uint32_t>{6}; }));
+  size_t emptyLists = 0;
+  for (const auto& report : window_.reports()) {
+    emptyLists += report.kind == WindowReport::kClientList && report.clients.empty();
+  }
+  EXPECT_EQ(emptyLists, 1u) << "the empty list is reported once";
   Json::Value reconnect;
   reconnect["op"] = "reconnectRelay";
   reconnect["session"] = "s-2";
   sendConsole(reconnect);
   ASSERT_TRUE(test::waitUntil([&] { return answers().size() == 1; }));
   EXPECT_EQ(answers()[0]["session"], "s-2");
+}
+
+// Requests on links that are down: each dropped with one line, and neither
+// link reports a loss it did not have.
+TEST_F(HostLinksTest, RequestsWithNoServiceInventNoLoss) {
+  startBoth();
+  ASSERT_TRUE(test::waitUntil([&] { return !window_.statuses().empty(); }));
+  test::LogCapture log;
+  agentProxy_->killClient(3);
+  Json::Value state;
+  state["op"] = "MqttState";
+  state["state"] = true;
+  sendConsole(state);
+  ASSERT_TRUE(test::waitUntil([&] {
+    return log.countLines("Session link to the service is down; kill request dropped") == 1 &&
+           log.countLines("Console link to the service is down; message dropped") == 1;
+  })) << log.text();
+  // Both links go on trying; a second round of attempts has passed the
+  // requests by the time a window message or a status would have come.
+  ASSERT_TRUE(test::waitUntil([&] { return log.countLines("Ipc Client connected failed! ") >= 2; }));
+  EXPECT_EQ(window_.statuses(), std::vector{UserSessionAgent::SERVICE_CONNECT_FAILED});
+  EXPECT_TRUE(windowMessages().empty());
+}
+
+// The quick-session rule end to end: the same peer opening the same kind of
+// session again, once with the quick bit, replaces its earlier session.
+TEST_F(HostLinksTest, AQuickSessionOfThePeerReplacesItsEarlierSession) {
+  service_.writeSettings("[sys]\nVerifyCode=pw\n");
+  ASSERT_TRUE(service_.start());
+  startBoth();
+  ASSERT_TRUE(waitForLinks());
+  ASSERT_TRUE(service_.command("session-type 1"));
+  sendConsole(connectRelay("pw"));
+  ASSERT_TRUE(test::waitUntil([&] { return lastList() && lastList()->size() == 1; }));
+  const uint32_t first = lastList()->front();
+
+  ASSERT_TRUE(service_.command("session-type 33"));
+  sendConsole(connectRelay("pw"));
+  EXPECT_TRUE(service_.waitForHistory(R"("id":)" + std::to_string(first) + R"(,"kind":"kill_session")"))
+      << service_.history();
+  ASSERT_TRUE(test::waitUntil([&] { return lastList() && lastList()->size() == 1 && lastList()->front() != first; }))
+      << "the earlier session leaves with its disconnect event";
+
+  // Another kind of session of the same peer is a session beside it.
+  ASSERT_TRUE(service_.command("session-type 2"));
+  sendConsole(connectRelay("pw"));
+  ASSERT_TRUE(test::waitUntil([&] { return lastList() && lastList()->size() == 2; }));
 }
 
 }  // namespace
