@@ -214,6 +214,17 @@ void CMqtt::onMessage(struct mosquitto*, void* self, const struct mosquitto_mess
   fflush(stdout);
 }
 
+void CMqtt::deliverForTesting(const std::string& topic, const std::string& payload) {
+  std::string terminated = payload;  // the library's trailing zero byte
+  terminated.push_back('\0');
+  std::string topicText = topic;
+  mosquitto_message message{};
+  message.topic = topicText.data();
+  message.payload = terminated.data();
+  message.payloadlen = static_cast<int>(payload.size());
+  onMessage(nullptr, this, &message);
+}
+
 void CMqtt::publish(std::string clientId, std::string message) {
   base::runOnRunner(*callbackRunner_, [this, clientId = std::move(clientId), message = std::move(message)] {
     publishOnCallbackThread(clientId, message);

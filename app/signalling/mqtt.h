@@ -117,6 +117,11 @@ class CMqtt : public MqttPublisher {
 
   MqttConnectInfo connectInfo() const;
 
+  // Test seam for tests and the fuzzer: one message as the library's network
+  // loop hands it over (|payload| of |length| bytes, which the library
+  // always follows with a zero byte), on the calling thread.
+  void deliverForTesting(const std::string& topic, const std::string& payload);
+
  private:
   static void onConnect(struct mosquitto* client, void* self, int result);
   static void onDisconnect(struct mosquitto* client, void* self, int result);

@@ -25,6 +25,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/cloud_server.h"
 #include "tests/support/instant_console.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/mosquitto_server.h"
 #include "tests/support/recording_message_sink.h"
 #include "tests/support/temp_dir.h"
@@ -200,6 +201,58 @@ TEST_F(SignallingEndToEndTest, ARestrictedCodeIsRefusedByTheCloud) {
   test::CommandResult refused = controller({"--send", "100"});
   EXPECT_EQ(refused.exitCode, 3) << refused.output;
   EXPECT_NE(refused.output.find("210010"), std::string::npos) << refused.output;
+}
+
+// Anyone with a broker account can publish to this PC's topic. Hostile
+// payloads are each dropped with a log line; the PC goes on answering.
+TEST_F(SignallingEndToEndTest, HostilePayloadsAreDroppedAndTheNextRequestIsAnswered) {
+  test::LogCapture log;
+  startPc(true);
+  const std::string deep = std::string(1500, '[') + std::string(1500, ']');
+  const auto envelopeOf = [](const Json::Value& message) {
+    Json::Value envelope;
+    envelope["clientId"] = "attacker";
+    envelope["sourceCode"] = "1";
+    envelope["message"] = message;
+    return base::writeCompactJson(envelope);
+  };
+  struct {
+    const char* name;
+    std::string payload;
+    const char* logged;  // the line that drops it
+  } cases[] = {
+      {"deep nesting", deep, "signalling message dropped: JSON nested too deeply"},
+      {"deep nesting inside", envelopeOf(deep), "signalling message dropped: inner message is JSON nested too deeply"},
+      {"deep nesting under a secret", R"({"password":)" + deep + "}",
+       "signalling message dropped: JSON nested too deeply"},
+      {"unterminated text", R"({"clientId":"attacker","message":"{\"msgId\":100)",
+       "signalling message dropped: malformed JSON"},
+      {"message an object", R"({"clientId":"attacker","message":{"msgId":100}})",
+       "signalling message dropped: \"message\" is not a text"},
+      {"msgId a text", envelopeOf(R"({"msgId":"100"})"), "signalling message dropped: \"msgId\" is not an integer"},
+      {"msgId beyond 32 bits", envelopeOf(R"({"msgId":4294967396})"),
+       "signalling message dropped: \"msgId\" is not an integer"},
+      {"invalid UTF-8", "\xff\xfe{\"message\":\"\xc3\x28\"}", "signalling message dropped: malformed JSON"},
+      {"a 900 KB string", envelopeOf(std::string(900 * 1024, 'A')), "bytes dropped (more than 262144)"},
+  };
+  test::MqttTestClient attacker("attacker");
+  ASSERT_TRUE(attacker.connect(broker_.port(), broker_.user(), broker_.password()));
+  const std::string topic = mqtt_->connectInfo().parentTopic + "/p2p/" + pcClientId_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = log.countLines(c.logged);
+    ASSERT_TRUE(attacker.publish(topic, c.payload));
+    ASSERT_TRUE(test::waitUntil([&] { return log.countLines(c.logged) == before + 1; })) << log.text().size();
+  }
+  EXPECT_TRUE(console_->received().empty()) << "nothing hostile reached the service";
+  EXPECT_EQ(log.text().find(std::string(1000, 'A')), std::string::npos) << "the oversized payload was not logged";
+
+  test::CommandResult result = controller({"--send", "100", "--session", "s-after", "--relayPort", "7000"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  std::vector<Json::Value> replies = jsonLines(result.output);
+  ASSERT_EQ(replies.size(), 1u) << result.output;
+  EXPECT_EQ(replies[0]["msgId"].asInt(), 101);
+  EXPECT_EQ(replies[0]["session"].asString(), "s-after");
 }
 
 TEST_F(SignallingEndToEndTest, AnUnknownCodeStopsTheController) {
