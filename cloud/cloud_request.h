@@ -2,7 +2,9 @@
 // snapshot of the [Cloud] settings, checks the endpoint and the keys before
 // sealing, seals the request document into "params", sends it, checks the
 // answer's "code" and opens its "data", and returns what it got as a
-// CloudAnswer.
+// CloudAnswer. Registration (cloud/device.h), the version check
+// (cloud/version_check.h) and the signalling client's connect-info request
+// (app/signalling/mqtt.h) are made through it.
 //
 // One rule for failure holds for every request:
 //  - a setting the request needs that cannot be used (the endpoint, the
@@ -13,9 +15,7 @@
 //    An answer without "code" (or with null) is a success, as the service
 //    sends it;
 //  - every query value is URL-encoded here, so no value (a stored code, a
-//    version) can add or cut a query parameter. Registration (cloud/device.h), the version check
-// (cloud/version_check.h) and the signalling client's connect-info request
-// (app/signalling/mqtt.h) are made through it.
+//    version) can add or cut a query parameter.
 //
 // Logging: each setting that cannot be used gives one line naming it (never
 // its value) and a document that cannot be sealed one line; every other
