@@ -18,7 +18,9 @@ namespace base {
 inline constexpr uint32_t UM_EXIT_REQUEST = 1025;
 // [—/—] Show the version-too-low dialog.
 inline constexpr uint32_t UM_VERSION_TOO_LOW = 1029;
-// [period in ms/—] Arm the daily password timer (password policy "daily").
+// [renewal period in seconds/—] Arm the daily password check (password
+// policy "daily"): the running window renews the password once its due time
+// has passed.
 inline constexpr uint32_t UM_ARM_DAILY_TIMER = 1030;
 // [client id/owned host::UserSessionAgent::Client copy] A controller is
 // connected: status "being controlled" and the session panel.
@@ -58,6 +60,10 @@ inline constexpr uint32_t UM_CONNECT_RESULT = 1056;
 // [0 or 1/—] A logon thread got the broker parameters (0: say "MqttState"
 // to the service) or failed (1: start over).
 inline constexpr uint32_t UM_LOGON_RESULT = 1057;
+// [status/—] The signalling client's status changed on the signalling worker
+// thread: the main window's state machine takes it on the UI thread.
+// wParam: 0 "Connect successful!", 1 "Connect failed!", 2 "logon success!".
+inline constexpr uint32_t UM_SIGNALLING_STATUS = 1058;
 // [—/owned request record] The service asks for consent to a control
 // request: the approval box.
 inline constexpr uint32_t UM_CONNECT_REQUEST = 1059;

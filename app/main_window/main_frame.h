@@ -1,0 +1,335 @@
+// CMainFrame: the program's main window "赞特远控_Lite" and the controller
+// that ties the host service, the signalling client and the user together.
+//
+// It owns the two links to the host service (the session agent through
+// host::UserSessionAgentProxy, the console client through
+// app::IpcClientProxy) and the network settings window; it runs the start-up
+// connection loop (registration, broker parameters, the MQTT network loop),
+// shows the connection state in its status line, applies the password
+// policy and turns the private messages of base/main_window_messages.h into
+// changes of the window.
+//
+// The class is split by concern, one source file each:
+//   main_frame.cpp                  construction, wiring, message dispatch,
+//                                   wake-up, exit and end of session
+//   main_frame_connection.cpp       start-up loop, logon attempts, the state
+//                                   machine of the status line, timers,
+//                                   registration and version results
+//   main_frame_password.cpp         logon display, password policy, copy tip
+//   main_frame_view.cpp             notifications: clicks, editing, masking,
+//                                   policy selection, the password row
+//   main_frame_service_events.cpp   the host service's events
+//                                   (host::UserSessionWindow) and the messages
+//                                   they post
+//
+// Threads: created, used and destroyed on the UI thread. The
+// host::UserSessionWindow operations run on the callback worker thread; the
+// signalling callbacks run on the signalling worker; both reach the window
+// only through MainPostMsg (main_post_msg.h). Created once by the UI start-up
+// (app/ui_startup.h), which owns it and destroys it after the message loop.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/main_window/worker_threads.h"
+#include "cloud/device.h"
+#include "model/user_session_agent.h"
+#include "ui/window.h"
+
+namespace base {
+class TaskRunner;
+class WindowMessageSink;
+}  // namespace base
+
+namespace settings {
+class Settings;
+}
+
+namespace ui {
+class Combo;
+class Edit;
+class Option;
+class TabLayout;
+}  // namespace ui
+
+namespace dialogs {
+class CSetupFrame;
+}
+
+namespace app {
+
+class CModelIpcClient;
+class ConsoleMessageHandler;
+class IpcClientProxy;
+class MainWindowSink;
+class SignallingClient;
+class SignallingMessageHandler;
+class ConsoleSender;
+
+// The window title and class name; a second start finds the window by it.
+inline constexpr char kMainWindowTitle[] = "赞特远控_Lite";
+// The product's web page: btn_function opens it and the copied invitation
+// names it.
+inline constexpr char kProductPageUrl[] = "https://www.zentriremote.com/";
+
+// How long the window waits, in milliseconds. Tests shorten them.
+struct MainFrameTiming {
+  int startRetryMs = 5000;        // between rounds of the start-up loop
+  int reconnectMs = 5000;         // from "Connect failed!" to one logon attempt
+  int reportMs = 30 * 60 * 1000;  // the usage report timer
+  int dailyCheckMs = 60 * 1000;   // how often the daily policy looks at its due time
+  int copyTipMs = 2000;           // how long the copy tip stays
+};
+
+// Everything the window uses outside itself. forProcess() gives the program's.
+struct MainFrameDependencies {
+  settings::Settings* settings = nullptr;  // borrowed; outlives the window
+  // Borrowed; null: no signalling (nothing registers, nothing connects).
+  SignallingClient* signalling = nullptr;
+  std::shared_ptr<base::TaskRunner> ipcRunner;       // the host links' thread
+  std::shared_ptr<base::TaskRunner> callbackRunner;  // the UserSessionWindow calls' thread
+  // The host service's program directory, told to it as "SettingPath".
+  std::filesystem::path programDirectory;
+  // False: no link to the host service is made (tests of the view alone).
+  bool hostLinks = true;
+
+  // cloud::getConnectCode; any thread.
+  std::function<bool(cloud::Device&)> registerDevice;
+  // cloud::reportUsage; returns at once.
+  std::function<void(int menuId)> reportUsage;
+  // cloud::checkClientVersion, run on a thread of the window's; posts its
+  // answer to the sink.
+  std::function<void(base::WindowMessageSink* mainWindow)> checkVersion;
+  // The installation GUID from the registry (without braces).
+  std::function<std::string()> readInstallGuid;
+  // Seconds since 1970.
+  std::function<int64_t()> now;
+  // app::stopHostServiceForSessionEnd.
+  std::function<void()> stopServiceForSessionEnd;
+  // Ends the toolkit's message loop (ui::postQuitMessage).
+  std::function<void()> quitMessageLoop;
+
+  MainFrameTiming timing;
+
+  // The program's: the settings store, CMqtt, ThreadManager's threads, the
+  // cloud calls, the registry, the host service control.
+  static MainFrameDependencies forProcess();
+};
+
+class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
+ public:
+  static constexpr uintptr_t COPY_TIP_TIMER_ID = 1000;
+  static constexpr uintptr_t DAILY_TIMER_ID = 1001;
+  static constexpr uintptr_t RECONNECT_TIMER_ID = 1002;
+  static constexpr uintptr_t REPORT_TIMER_ID = 1004;
+
+  enum MqttMsgKind { MSG_CONNECT_MQTT_SUCCESS = 0, MSG_DISCONNECT_MQTT = 1 };
+
+  // The daily policy renews the password every this many seconds.
+  static constexpr int64_t kDailyPeriodSeconds = 86400;
+
+  explicit CMainFrame(MainFrameDependencies dependencies);
+  ~CMainFrame() override;
+
+  // The one main window of the process (UI thread); null when there is none.
+  static CMainFrame* current();
+
+  // --- Password policy (main_frame_password.cpp) ---
+  // A new password in the field and the settings, with the tip
+  // "连接密码已刷新" when |showTip|.
+  void refreshPassword(bool showTip);
+  // After the policy combo changed: stores the policy and its due time.
+  void applyPasswordPolicy();
+  // The self-closing tip over the window.
+  void showCopyTip(std::string_view text);
+
+  // --- Connection (main_frame_connection.cpp) ---
+  // The signalling client's status handler; any thread.
+  void mqttMsgErrorCallBack(const std::string& text);
+  // Tells the host service the signalling state ("MqttState").
+  void sendMqttMsg(MqttMsgKind kind);
+
+  // --- View (main_frame_view.cpp) ---
+  // Sizes the password field to its text and moves its buttons after it.
+  void layoutPasswordRow();
+
+  // --- host::UserSessionWindow (main_frame_service_events.cpp) ---
+  void onStatusChanged(host::UserSessionAgent::Status status) override;
+  void onClientListChanged(const std::vector<host::UserSessionAgent::Client>& clients) override;
+  void onCredentialsChanged(const proto::internal::Credentials& credentials) override;
+  void onRouterStateChanged(const proto::internal::RouterState& routerState) override;
+  void onServiceMessage(const proto::internal::ServiceToUi& message) override;
+
+  ui::LRESULT handleMessage(std::uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam) override;
+
+  // State as the window sees it (UI thread; tests read it).
+  bool loggedOn() const;
+  int32_t verifyCodeUpdateType() const { return verifyCodeUpdateType_; }
+  int64_t nextVerifyCodeUpdate() const { return nextVerifyCodeUpdate_; }
+  cloud::Device device() const;
+  dialogs::CSetupFrame* setupWindow() const { return setupWindow_.get(); }
+  // Threads of the window still running (the signalling worker included).
+  int runningWorkers() const { return threads_.running(); }
+
+ protected:
+  std::string windowClassName() const override { return kMainWindowTitle; }
+  std::string skinFolder() const override { return "skin\\"; }
+  std::string skinFile() const override { return "window.xml"; }
+  void initWindow() override;
+  void notify(ui::Notify& msg) override;
+  ui::LRESULT handleCustomMessage(std::uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam, bool& handled) override;
+  // The object outlives its window; its owner deletes it.
+  void onFinalMessage(ui::HWND) override {}
+
+ private:
+  // The named controls of window.xml, found once at initialisation; null
+  // when the layout lacks one.
+  struct Controls {
+    ui::Control* btnClose = nullptr;
+    ui::Control* btnMin = nullptr;
+    ui::Control* btnMenu = nullptr;
+    ui::Control* btnCopy = nullptr;
+    ui::Control* btnUpdate = nullptr;
+    ui::Control* btnWrite = nullptr;
+    ui::Control* btnFunction = nullptr;
+    ui::Control* btnShow = nullptr;
+    ui::Control* btnOk = nullptr;
+    ui::Control* btnCancel = nullptr;
+    ui::Control* btnSet = nullptr;
+    ui::Control* ctlZentri = nullptr;
+    ui::Control* ctlBreak = nullptr;
+    ui::Control* ctlStatus = nullptr;
+    ui::Control* ctlManual = nullptr;
+    ui::Control* ctlEveryday = nullptr;
+    ui::Control* ctlControl = nullptr;
+    ui::Control* lbLine = nullptr;
+    ui::Control* lbName = nullptr;
+    ui::Control* lbVersion = nullptr;
+    ui::Control* lbDeviceCodeTip = nullptr;
+    ui::Control* lbCheckCodeTip = nullptr;
+    ui::Control* lbNetTip1 = nullptr;
+    ui::Control* lbNetTip2 = nullptr;
+    ui::Control* lbSecureTip = nullptr;
+    ui::Control* lbSixCode = nullptr;
+    ui::Control* lbCheck0 = nullptr;
+    ui::Control* lbCheck1 = nullptr;
+    ui::Control* labManual = nullptr;
+    ui::Control* labEveryday = nullptr;
+    ui::Control* labControl = nullptr;
+    ui::Edit* etCheckCode = nullptr;
+    ui::Edit* edDeviceCode = nullptr;
+    ui::TabLayout* tabNetStatus = nullptr;
+    ui::Combo* cbUpdataSet = nullptr;
+    ui::Option* optCheck0 = nullptr;
+    ui::Option* optCheck1 = nullptr;
+    ui::Control* list0 = nullptr;
+    ui::Control* list1 = nullptr;
+    ui::Control* list2 = nullptr;
+    ui::Control* gifConnect = nullptr;
+  };
+
+  // The signalling client's three status texts the window acts on.
+  enum SignallingStatus { kConnectSuccessful = 0, kConnectFailed = 1, kLogonSuccess = 2 };
+
+  // main_frame.cpp
+  void findControls();
+  void wire();
+  void exitWithConfirmation(bool tellConsole);
+  void closeAndQuit();
+  void endOfSession();
+  void wakeUp();
+  void withAgentProxy(const std::function<void(host::UserSessionAgentProxy&)>& use);
+  void stopEverything();
+
+  // main_frame_connection.cpp
+  void startConnectLoop();
+  void connectLoop();
+  void startLogonThread();
+  void registerDeviceInBackground(const cloud::Device& device);
+  void applySignallingStatus(SignallingStatus status);
+  void setConnectTimer();
+  void showRestricted();
+  void onDeviceRegistered(cloud::Device* device);
+  void onSignallingReady();
+  void onVersionResult(ui::WPARAM state);
+  void resendMqttStateOnConsoleThread(CModelIpcClient* client);
+  static void updateConnectServer(ui::HWND hwnd, std::uint32_t msg, std::uintptr_t id, std::uint32_t time);
+  cloud::Device copyDevice() const;
+
+  // main_frame_password.cpp
+  void setUIdateFromDevice();
+  void showPasswordVisibility(bool masked);
+  void armDailyTimer();
+  void checkDailyRenewal();
+  void moveDueTimePast(int64_t now);
+  static void dailyTimerProc(ui::HWND hwnd, std::uint32_t msg, std::uintptr_t id, std::uint32_t time);
+  static void copyTipTimerProc(ui::HWND hwnd, std::uint32_t msg, std::uintptr_t id, std::uint32_t time);
+
+  // main_frame_view.cpp
+  void onWindowInit();
+  void onClick(ui::Control* sender);
+  void showPolicy(int index);
+  void setComboArrow(const char* source);
+  void startEditing();
+  void filterTypedPassword();
+  void acceptEdit();
+  void cancelEdit();
+  void leaveEditing();
+  void toggleMasking();
+  void toggleByLabel(ui::Option* option, bool& mirror, bool enterVerifyCode, int report);
+  void openSettingsWindow();
+  void showToolTipAtMouse(ui::Point mouse);
+  std::string copyText() const;
+  void report(int menuId) const;
+
+  // main_frame_service_events.cpp
+  void onClientArrived(ui::WPARAM clientId, ui::LPARAM client);
+  void onNoClients();
+  void onKillClient(ui::LPARAM clientId);
+  void onConnectRequest(ui::LPARAM request);
+  void onDisplayChanged();
+
+  MainFrameDependencies deps_;
+  Controls c_;
+
+  std::unique_ptr<IpcClientProxy> consoleClient_;
+  std::unique_ptr<ConsoleSender> consoleSender_;
+  std::mutex agentMutex_;  // guards agentProxy_: the callback worker sends through it
+  std::unique_ptr<host::UserSessionAgentProxy> agentProxy_;
+  std::shared_ptr<host::UserSessionWindowProxy> windowProxy_;
+  std::shared_ptr<ConsoleMessageHandler> consoleHandler_;
+  std::unique_ptr<SignallingMessageHandler> signallingHandler_;
+  std::shared_ptr<MainWindowSink> sink_;
+
+  // Guards loggedOn_ (the logon threads read it) and device_ (the
+  // registration threads copy it while the UI thread stores new records).
+  mutable std::mutex mutex_;
+  bool loggedOn_ = true;
+  cloud::Device device_;
+
+  // The "MqttState" last sent: -1 none, else an MqttMsgKind. Read on the
+  // IPC worker when the console link opens again.
+  std::atomic<int> lastMqttState_{-1};
+
+  bool enterVerifyCode_ = true;
+  bool agreeVerify_ = false;
+  int32_t verifyCodeUpdateType_ = 0;
+  int64_t policyAppliedAt_ = 0;
+  int64_t nextVerifyCodeUpdate_ = 0;
+
+  std::unique_ptr<dialogs::CSetupFrame> setupWindow_;
+  // sessionPanel_ (dialogs::DeviceControlData) and fileRecvWindow_
+  // (dialogs::CFileRecvDetails) are wired with the host-service event
+  // handling, in main_frame_service_events.cpp.
+
+  WorkerThreads threads_;  // last: its threads use the members above
+};
+
+}  // namespace app

@@ -1,0 +1,248 @@
+// CMainFrame: the start-up connection loop, single logon attempts and
+// background registrations, the state machine of the status line, the
+// reconnect and report timers, and the answers of registration, signalling
+// and version check.
+#include <chrono>
+
+#include "app/host_link/console_sender.h"
+#include "app/host_link/ipc_client.h"
+#include "app/main_window/main_frame.h"
+#include "app/main_window/main_post_msg.h"
+#include "app/main_window/signalling_client.h"
+#include "base/json.h"
+#include "base/logging.h"
+#include "base/main_window_messages.h"
+#include "dialogs/message_box.h"
+#include "settings/settings.h"
+#include "ui/application.h"
+#include "ui/controls.h"
+#include "ui/messages.h"
+
+namespace app {
+
+namespace {
+
+constexpr int kReportTimerMenuId = 90000;
+
+constexpr char kConnectingAgain[] = "正在连接服务器";
+constexpr char kOffline[] = "当前网络不可用，请检查";
+constexpr char kSecure[] = "已开启安全加密模式";
+constexpr char kRestricted[] = "当前服务受限，暂不可用";
+constexpr char kDisconnectedIcon[] = "file='image_bottom_disconneceted_14x14@2x.png'";
+constexpr char kLockIcon[] = "image_bottom_lock_14x14@2x.png";
+
+void setVisible(ui::Control* control, bool on) {
+  if (control) control->setVisible(on);
+}
+void setText(ui::Control* control, const char* text) {
+  if (control) control->setText(text);
+}
+void setImage(ui::Control* control, const char* image) {
+  if (control) control->setBkImage(image);
+}
+
+// The status texts the state machine acts on; -1 for any other.
+int statusOf(const std::string& text) {
+  if (text == "Connect successful!") return 0;
+  if (text == "Connect failed!") return 1;
+  if (text == "logon success!") return 2;
+  return -1;
+}
+
+proto::internal::UiToService mqttStateMessage(int kind, std::string* json) {
+  Json::Value command;
+  command["state"] = kind == CMainFrame::MSG_CONNECT_MQTT_SUCCESS;
+  command["op"] = "MqttState";
+  *json = base::writeStyledJson(command);
+  return toUiToService(ConsoleCommand{0, *json});
+}
+
+const char* mqttStateLogText(int kind) {
+  return kind == CMainFrame::MSG_CONNECT_MQTT_SUCCESS ? " sendMqttMsg::MSG_CONNECT_MQTT_SUCCESS  服务未启动"
+                                                      : " sendMqttMsg::MSG_DISCONNECT_MQTT  服务未启动";
+}
+
+}  // namespace
+
+void CMainFrame::startConnectLoop() {
+  if (!deps_.signalling) return;
+  threads_.start([this] { connectLoop(); });
+}
+
+// The signalling worker: registration and broker parameters every few
+// seconds until both succeed, then the MQTT network loop.
+void CMainFrame::connectLoop() {
+  SignallingClient& signalling = *deps_.signalling;
+  while (!threads_.stopping()) {
+    cloud::Device copy = copyDevice();
+    if (deps_.registerDevice(copy)) {
+      const std::string code = copy.connectionCode;
+      MainPostMsg(base::UM_DEVICE_REGISTERED, 0, reinterpret_cast<intptr_t>(new cloud::Device(std::move(copy))));
+      if (!threads_.stopping() && signalling.getMQTTConnectInfo(code)) {
+        MainPostMsg(base::UM_LOGON_RESULT, 0, 0);
+        if (threads_.stopping()) return;
+        if (signalling.run()) {
+          if (!threads_.stopping()) MainPostMsg(base::UM_CONNECT_RESULT, 0, 0);
+          return;
+        }
+      }
+    }
+    if (threads_.waitFor(std::chrono::milliseconds(deps_.timing.startRetryMs))) return;
+  }
+}
+
+void CMainFrame::startLogonThread() {
+  if (!deps_.signalling) return;
+  threads_.start([this] {
+    cloud::Device copy = copyDevice();
+    if (!deps_.registerDevice(copy)) return;
+    const std::string code = copy.connectionCode;
+    MainPostMsg(base::UM_DEVICE_REGISTERED, 0, reinterpret_cast<intptr_t>(new cloud::Device(std::move(copy))));
+    if (loggedOn() || threads_.stopping()) return;
+    // The running broker connection takes the new parameters on its own next
+    // attempt; this thread never connects.
+    if (deps_.signalling->getMQTTConnectInfo(code)) MainPostMsg(base::UM_LOGON_RESULT, 0, 0);
+  });
+}
+
+void CMainFrame::registerDeviceInBackground(const cloud::Device& device) {
+  threads_.start([this, copy = device]() mutable { deps_.registerDevice(copy); });
+}
+
+void CMainFrame::mqttMsgErrorCallBack(const std::string& text) {
+  LOG(INFO) << "mqttMsgErrorCallBack=" << text;
+  const int status = statusOf(text);
+  if (status < 0) return;
+  if (!ui::Application::isUiThread()) {
+    // The signalling worker: the window changes on its own thread.
+    MainPostMsg(base::UM_SIGNALLING_STATUS, static_cast<uintptr_t>(status), 0);
+    return;
+  }
+  applySignallingStatus(static_cast<SignallingStatus>(status));
+}
+
+void CMainFrame::applySignallingStatus(SignallingStatus status) {
+  switch (status) {
+    case kConnectSuccessful: {
+      if (loggedOn()) return;  // a connection that comes up while logged on changes nothing
+      ui::killTimer(hwnd(), RECONNECT_TIMER_ID);
+      if (c_.tabNetStatus) c_.tabNetStatus->selectItem(0);
+      setVisible(c_.edDeviceCode, false);
+      setVisible(c_.etCheckCode, false);
+      setText(c_.lbSecureTip, kConnectingAgain);
+      setVisible(c_.ctlStatus, false);
+      setVisible(c_.gifConnect, true);
+      startLogonThread();
+      break;
+    }
+    case kConnectFailed: {
+      if (c_.tabNetStatus) c_.tabNetStatus->selectItem(1);
+      setVisible(c_.edDeviceCode, false);
+      setVisible(c_.etCheckCode, false);
+      if (c_.btnFunction) c_.btnFunction->setFocus();
+      setText(c_.lbSecureTip, kOffline);
+      setImage(c_.ctlStatus, kDisconnectedIcon);
+      setVisible(c_.gifConnect, false);
+      setVisible(c_.ctlStatus, true);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loggedOn_ = false;
+      }
+      setConnectTimer();
+      break;
+    }
+    case kLogonSuccess: {
+      if (c_.tabNetStatus) c_.tabNetStatus->selectItem(0);
+      setVisible(c_.edDeviceCode, true);
+      setVisible(c_.etCheckCode, true);
+      setText(c_.lbSecureTip, kSecure);
+      setImage(c_.ctlStatus, kLockIcon);
+      setVisible(c_.gifConnect, false);
+      setVisible(c_.ctlStatus, true);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loggedOn_ = true;
+      }
+      setUIdateFromDevice();
+      break;
+    }
+  }
+}
+
+void CMainFrame::showRestricted() {
+  setText(c_.lbSecureTip, kRestricted);
+  setImage(c_.ctlStatus, kDisconnectedIcon);
+}
+
+void CMainFrame::setConnectTimer() {
+  LOG(INFO) << "setConnectTimer"
+            << "重新连接" << RECONNECT_TIMER_ID;
+  ui::setTimer(hwnd(), RECONNECT_TIMER_ID, static_cast<uint32_t>(deps_.timing.reconnectMs), updateConnectServer);
+}
+
+void CMainFrame::updateConnectServer(ui::HWND hwnd, std::uint32_t, std::uintptr_t id, std::uint32_t) {
+  LOG(INFO) << "updateConnectServer";
+  CMainFrame* frame = current();
+  if (!frame || frame->hwnd() != hwnd) return;
+  if (id == RECONNECT_TIMER_ID) {
+    ui::killTimer(hwnd, RECONNECT_TIMER_ID);  // one attempt per arming
+    frame->startLogonThread();
+  } else if (id == REPORT_TIMER_ID) {
+    frame->report(kReportTimerMenuId);
+  }
+}
+
+void CMainFrame::onDeviceRegistered(cloud::Device* posted) {
+  if (!posted) return;
+  std::unique_ptr<cloud::Device> device(posted);
+  const std::string guid = deps_.readInstallGuid();
+  device->guid = guid;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    device_ = *device;
+  }
+  registerDeviceInBackground(*device);
+}
+
+void CMainFrame::onSignallingReady() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    device_.mqttClientId = deps_.settings->getClientId();
+  }
+  registerDeviceInBackground(copyDevice());
+  MainWindowSink* sink = sink_.get();
+  threads_.start([this, sink] { deps_.checkVersion(sink); });
+  report(kReportTimerMenuId);
+  ui::setTimer(hwnd(), REPORT_TIMER_ID, static_cast<uint32_t>(deps_.timing.reportMs), updateConnectServer);
+}
+
+void CMainFrame::onVersionResult(ui::WPARAM state) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    device_.isClientVersionStopUse = state == 2;
+  }
+  registerDeviceInBackground(copyDevice());
+  if (state == 1 || state == 2) dialogs::showVersionTooLowDialog(hwnd());
+}
+
+void CMainFrame::sendMqttMsg(MqttMsgKind kind) {
+  std::string json;
+  proto::internal::UiToService message = mqttStateMessage(kind, &json);
+  if (!consoleClient_) return;
+  LOG(INFO) << mqttStateLogText(kind) << json;
+  consoleClient_->sendMessage(std::move(message));
+  lastMqttState_.store(kind);
+}
+
+// A restarted host service has forgotten the signalling state: it hears the
+// last one again as soon as the console link is open.
+void CMainFrame::resendMqttStateOnConsoleThread(CModelIpcClient* client) {
+  const int kind = lastMqttState_.load();
+  if (kind < 0) return;
+  std::string json;
+  proto::internal::UiToService message = mqttStateMessage(kind, &json);
+  LOG(INFO) << mqttStateLogText(kind) << json << " (again: the console link opened)";
+  client->sendMessage(std::move(message));
+}
+
+}  // namespace app
