@@ -1,42 +1,34 @@
 #include "app/entry.h"
 
 #include "app/host_core.h"
+#include "app/host_service_control.h"
+#include "app/main_window/main_frame.h"
+#include "app/ui_startup.h"
 #include "base/files/base_paths.h"
 #include "base/files/command_line.h"
 #include "base/logging.h"
-#include "cloud/system_info.h"
 #include "platform/process_list.h"
-#include "ui/screen_info.h"
+#include "ui/published_window.h"
 
 namespace app {
 
 namespace {
 
-bool wakeRunningUiUnavailable() {
-  LOG(WARNING) << "wake-up of the running UI is not available in this build: no window to raise";
+bool wakeRunningUi() {
+  if (ui::wakePublishedWindow(kMainWindowTitle)) return true;
+  LOG(INFO) << "no running UI window answered the wake-up";
   return false;
 }
 
-int runUiRoleUnavailable() {
-  LOG(ERROR) << "runUiRole: the UI role is not available in this build yet; exiting";
-  return kExitUiStartFailed;
-}
-
 }  // namespace
-
-int runUiRole() {
-  // The cloud's reports describe the screen the toolkit sees.
-  cloud::setScreenInfoSource(ui::primaryScreenSizeText);
-  return runUiRoleUnavailable();
-}
 
 EntryHooks defaultEntryHooks() {
   EntryHooks hooks;
   hooks.executableDirectory = [](std::filesystem::path* dir) { return base::executableDirectory(dir); };
   hooks.isProcessRunning = [](std::string_view imageName) { return platform::isProcessRunning(imageName); };
   hooks.runDesktopAgent = runDesktopAgent;
-  hooks.wakeRunningUi = wakeRunningUiUnavailable;
-  hooks.runUiRole = runUiRole;
+  hooks.wakeRunningUi = wakeRunningUi;
+  hooks.runUiRole = [] { return runUiRole(defaultUiStartupHooks()); };
   return hooks;
 }
 
@@ -62,8 +54,8 @@ int runEntry(int argc, const char* const* argv, const EntryHooks& hooks) {
     return kExitDesktopAgentDone;
   }
 
-  if (hooks.isProcessRunning(kLiteHostServiceImageName)) {
-    LOG(INFO) << "another UI instance runs (" << kLiteHostServiceImageName << " found); waking it and exiting";
+  if (hooks.isProcessRunning(kHostServiceImageName)) {
+    LOG(INFO) << "another UI instance runs (" << kHostServiceImageName << " found); waking it and exiting";
     hooks.wakeRunningUi();
     return kExitAnotherInstance;
   }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/logging.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -150,11 +151,10 @@ TEST_F(EntryTest, MissingLogFolderDoesNotStopStartUp) {
   EXPECT_TRUE(base::currentLogFilePath().empty());
 }
 
-TEST(EntryDefaults, UiRoleIsNotAvailableYetAndSaysSo) {
+TEST(EntryDefaults, WakeUpFindsNoWindowWhereNoneIsPublished) {
+  test::TempDir runtime;
+  test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().c_str());
   app::EntryHooks hooks = app::defaultEntryHooks();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(hooks.runUiRole(), 0);
-  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("runUiRole: the UI role is not available"));
   EXPECT_FALSE(hooks.wakeRunningUi());
 }
 

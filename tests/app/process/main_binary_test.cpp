@@ -1,18 +1,32 @@
-// Runs the built ZentriRemoteLite from a private copy of the program folder
-// and checks its exit codes and the lines it leaves in D/log/ZentriRemoteLite/.
+// Runs the built ZentriRemoteLite from a private program folder, as a user
+// starts it, and checks its exit codes, the host service it installs and
+// stops, and the lines it leaves in D/log/ZentriRemoteLite/. The service
+// registry is a private one (ServiceSandbox); the programs get a private
+// runtime folder, where the main window publishes its wake-up socket.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "platform/process_list.h"
 #include "tests/support/child_process.h"
+#include "tests/support/service_sandbox.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+constexpr char kServiceName[] = "ZentriRemoteLite-Host-Service";
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -73,23 +87,106 @@ TEST_F(ProgramTest, MissingLogFolderIsNotCreated) {
   EXPECT_FALSE(fs::exists(temp_.path() / "log"));
 }
 
-// Until the window exists the UI role ends with the start-up failure code 0,
-// or with 1 when a Lite host service (another test's) runs on this machine.
-TEST_F(ProgramTest, UiRoleExitCode) {
-  auto result = runProgram({"--process_type=Zentriremote_desktop"});
-  auto messages = logMessages();
-  ASSERT_GE(messages.size(), 3u);
-  EXPECT_EQ(messages[1], "processType: Zentriremote_desktop");
-  bool secondInstance = std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
-    return message.find("another UI instance runs") != std::string::npos;
-  });
-  if (secondInstance) {
-    EXPECT_EQ(result.exitCode, 1);
-  } else {
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_THAT(messages, Contains(HasSubstr("runUiRole: the UI role is not available")));
+// The UI role, with the host service stand-in beside the program in a
+// private service registry.
+class UiRoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Another program's host service stand-in (a test that just ended) would
+    // make ours a second start.
+    ASSERT_TRUE(test::waitUntil([] { return !platform::isProcessRunning("ZentriRemoteLite_Host_Service.exe"); }, 60s))
+        << "a ZentriRemoteLite_Host_Service runs on this machine; these tests need it gone";
+    program_ = sandbox_.makeProgramDir("D");
+    test::populateProgramDir(program_, {"ZentriRemoteLite", "libZentriRemote_Host_Core.so"});
+    fs::create_directories(program_ / "log" / "ZentriRemoteLite");
+    ::chmod(runtime_.path().c_str(), 0700);
   }
-  EXPECT_THAT(messages, Not(Contains(HasSubstr("desktopAgentMain"))));
+
+  std::map<std::string, std::string> environment() const {
+    return {{"XDG_RUNTIME_DIR", runtime_.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}};
+  }
+  std::unique_ptr<test::ChildProcess> startProgram() {
+    test::ChildProcess::Options options;
+    options.argv = {(program_ / "ZentriRemoteLite").string()};
+    options.extraEnv = environment();
+    options.outputFile = temp_.path() / ("output-" + std::to_string(++starts_) + ".txt");
+    return std::make_unique<test::ChildProcess>(options);
+  }
+  // Everything the program logged so far (all its log files).
+  std::string log() const {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(program_ / "log" / "ZentriRemoteLite")) {
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      all += text.str();
+    }
+    return all;
+  }
+  bool logged(const std::string& fragment) const { return log().find(fragment) != std::string::npos; }
+  // The main window is up: the service runs and the window answers wake-ups.
+  bool uiRunning() const { return sandbox_.runningPid(kServiceName) > 0 && windowPublished(); }
+  bool windowPublished() const {
+    for (const auto& entry : fs::directory_iterator(runtime_.path())) {
+      if (entry.path().filename().string().rfind("zrwnd-", 0) == 0) return true;
+    }
+    return false;
+  }
+  static int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+  test::ServiceSandbox sandbox_;
+  test::TempDir runtime_;
+  test::TempDir temp_;
+  fs::path program_;
+  int starts_ = 0;
+};
+
+TEST_F(UiRoleTest, StartsTheServiceShowsTheWindowAndEndsCleanlyOnSigterm) {
+  auto ui = startProgram();
+  ASSERT_TRUE(test::waitUntil([&] { return uiRunning(); }, 30s)) << log();
+  std::optional<platform::ServiceRecord> record = sandbox_.record(kServiceName);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->binaryPath, (program_ / "ZentriRemoteLite_Host_Service").string());
+  EXPECT_TRUE(ui->running()) << "the UI stays up";
+
+  // SIGTERM is the end of the desktop session: the program's own way out.
+  int status = ui->stop(SIGTERM, 20s);
+  EXPECT_EQ(exitCode(status), 1) << log();
+  EXPECT_EQ(sandbox_.runningPid(kServiceName), 0) << "the host service is stopped";
+  EXPECT_TRUE(sandbox_.record(kServiceName)) << "and stays installed";
+  EXPECT_THAT(log(), HasSubstr("WM_QUERYENDSESSION: the desktop session ends"));
+  EXPECT_THAT(log(), HasSubstr("\"op\" : \"MqttState\""));
+}
+
+TEST_F(UiRoleTest, ASecondStartExitsOneAndBringsTheFirstWindowToTheFront) {
+  auto first = startProgram();
+  ASSERT_TRUE(test::waitUntil([&] { return uiRunning(); }, 30s)) << log();
+  const pid_t servicePid = sandbox_.runningPid(kServiceName);
+
+  test::CommandResult second = test::runCommand({(program_ / "ZentriRemoteLite").string()}, environment(), 30s);
+  EXPECT_EQ(second.exitCode, 1) << second.output;
+  EXPECT_THAT(log(), HasSubstr("another UI instance runs"));
+  EXPECT_TRUE(test::waitUntil([&] { return logged("UM_WAKE_UP: another start of the program"); })) << log();
+  EXPECT_TRUE(first->running());
+  EXPECT_EQ(sandbox_.runningPid(kServiceName), servicePid) << "the second start restarts nothing";
+
+  EXPECT_EQ(exitCode(first->stop(SIGTERM, 20s)), 1);
+  EXPECT_EQ(sandbox_.runningPid(kServiceName), 0);
+}
+
+TEST_F(UiRoleTest, TheFullEditionRunningGivesErrorBoxTwoAndLeavesTheServiceAlone) {
+  // A process whose executable is the full edition's host service.
+  fs::path fullEdition = temp_.path() / "ZentriRemote_Host_Service";
+  fs::copy_file("/bin/sleep", fullEdition);
+  test::ChildProcess running({{fullEdition.string(), "120"}, {}, {}, {}});
+  ASSERT_TRUE(test::waitUntil([] { return platform::isProcessRunning("ZentriRemote_Host_Service.exe"); }));
+
+  auto ui = startProgram();
+  ASSERT_TRUE(test::waitUntil([&] { return logged("您已开启完整版赞特远控"); }, 30s)) << log();
+  // The box waits for the user; the end of the session closes it.
+  EXPECT_EQ(exitCode(ui->stop(SIGTERM, 20s)), 0);
+  EXPECT_FALSE(sandbox_.record(kServiceName)) << "the Lite host service is not installed";
+  EXPECT_FALSE(windowPublished());
 }
 
 }  // namespace
