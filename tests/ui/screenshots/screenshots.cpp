@@ -6,11 +6,18 @@
 #include <functional>
 #include <string>
 
+#include <stdlib.h>
+
+#include "app/main_window/main_frame.h"
+#include "base/main_window_messages.h"
+#include "cloud/device.h"
 #include "dialogs/device_control_data.h"
 #include "dialogs/file_recv_details.h"
 #include "dialogs/message_box.h"
 #include "dialogs/message_box_connect.h"
+#include "dialogs/setup_frame.h"
 #include "dialogs/tool_tip.h"
+#include "settings/settings.h"
 #include "ui/application.h"
 #include "ui/controls.h"
 #include "ui/desktop.h"
@@ -56,67 +63,55 @@ T* get(ui::WindowImplBase& w, const char* name) {
   return c;
 }
 
-void policy(ui::WindowImplBase& w, int index) {
-  const char* labels[] = {"lab_Manual", "lab_Everyday", "lab_Control"};
-  const char* checks[] = {"ctl_Manual", "ctl_Everyday", "ctl_Control"};
-  for (int i = 0; i < 3; ++i) {
-    get(w, labels[i])->setTextColor(i == index ? 0xFF347BF6 : 0xFF2E323D);
-    get(w, checks[i])->setBkImage(i == index ? "btn_check_14x14@2x.png" : "");
+// A private program folder for the windows' settings, removed at the end.
+struct ProgramFolder {
+  ProgramFolder() {
+    char name[] = "/tmp/zr-screenshots-XXXXXX";
+    if (::mkdtemp(name)) path = name;
   }
-  get<ui::Combo>(w, "cb_updataSet")->selectItem(index, false, false);
-}
+  ~ProgramFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
 
+// The real main window over its own settings, without a network: each state
+// reached through the window's own messages and handlers.
 void mainWindow(const std::string& state) {
-  LayoutWindow w("window.xml", "赞特远控_Lite");
-  w.create(0, "赞特远控_Lite", 0, 0);
-  for (const char* o : {"opt_check0", "opt_check1"}) {
-    get<ui::Option>(w, o)->setSelectedImage("file='btn_check_select_26x26@2x.png' source='26,0,52,26'");
+  ProgramFolder folder;
+  settings::Settings settings(folder.path);
+  settings.setVerifyCode("k7m3p9");
+  settings.setCodeVisibleState(state == "masked");
+  settings.setVerifyCodeUpdateType(state == "offline" ? 1 : state == "connecting" ? 0 : 2);
+  settings.setNextUpdateVerifyCodeTime(-1);
+  app::MainFrameDependencies deps;
+  deps.settings = &settings;
+  deps.hostLinks = false;
+  deps.programDirectory = folder.path;
+  app::CMainFrame w(deps);
+  w.create(0, app::kMainWindowTitle, 0x10CF0000, 0x00060000, ui::CW_USEDEFAULT, ui::CW_USEDEFAULT, ui::CW_USEDEFAULT,
+           ui::CW_USEDEFAULT);
+  if (state != "connecting") {
+    auto* device = new cloud::Device;
+    device->connectionCode = "128406793";
+    ui::sendMessage(w.hwnd(), base::UM_DEVICE_REGISTERED, 0, reinterpret_cast<ui::LPARAM>(device));
+    w.mqttMsgErrorCallBack("logon success!");
   }
-  get<ui::Option>(w, "opt_check0")->selected(true, false);
-  for (const char* b : {"btn_update", "btn_write", "btn_show", "btn_copy"}) get(w, b)->setVisible(false);
-  if (state == "connecting") {
-    get(w, "lb_secureTip")->setText("正在连接服务器...");
-    policy(w, 0);
-  } else if (state == "offline") {
-    get<ui::TabLayout>(w, "tab_netStatus")->selectItem(1);
-    get(w, "lb_secureTip")->setText("当前网络不可用，请检查");
-    get(w, "ctl_status")->setBkImage("file='image_bottom_disconneceted_14x14@2x.png'");
-    get(w, "ctl_status")->setVisible(true);
-    get(w, "Gif_connect")->setVisible(false);
-    policy(w, 1);
-  } else {
-    get(w, "ed_deviceCode")->setText("128 406 793");
-    auto* pass = get<ui::Edit>(w, "et_checkCode");
-    pass->setText("k7m3p9");
-    for (const char* b : {"btn_show", "btn_copy"}) get(w, b)->setVisible(true);
-    get(w, "lb_secureTip")->setText(state == "controlled" ? "正在被远程控制..." : "已开启安全加密模式");
-    get(w, "ctl_status")
-        ->setBkImage(state == "controlled" ? "image_bottom_controling_14x14@2x.png" : "image_bottom_lock_14x14@2x.png");
-    get(w, "ctl_status")->setVisible(true);
-    get(w, "Gif_connect")->setVisible(false);
-    policy(w, 2);
-    if (state == "editing") {
-      pass->setPasswordMode(false);
-      pass->setReadOnly(false);
-      pass->setText("abc");
-      pass->setBorderColor(0xFFFF2628);
-      pass->setBkColor(0xFFFFFFFF);
-      pass->setNativeBkColor(0xFFFFFFFF);
-      pass->setFont(2);
-      get(w, "btn_ok")->setVisible(true);
-      get(w, "btn_cancel")->setVisible(true);
-      get(w, "lb_sixCode")->setVisible(true);
-    } else {
-      bool shown = state == "secure";
-      pass->setPasswordMode(!shown);
-      get(w, "btn_show")
-          ->setBkImage(shown ? "file='image_copy_visible_refresh_edit_80x64@2x.png' source='64,0,96,32'"
-                             : "file='image_copy_visible_refresh_edit_80x64@2x.png' source='32,0,64,32'");
-      get(w, "btn_update")->setVisible(shown);
-      get(w, "btn_write")->setVisible(shown);
-    }
+  if (state == "offline") w.mqttMsgErrorCallBack("Connect failed!");
+  if (state == "controlled") {
+    // What the session events show while a controller is connected.
+    get(w, "lb_secureTip")->setText("正在被远程控制...");
+    get(w, "ctl_status")->setBkImage("image_bottom_controling_14x14@2x.png");
   }
   w.showWindow(ui::SW_SHOW);
+  if (state == "editing") {
+    ui::testing::click(get(w, "btn_write"));
+    auto* field = get<ui::Edit>(w, "et_checkCode");
+    field->setText("");
+    ui::testing::typeText(field, "abc");
+    ui::testing::click(get(w, "btn_ok"));  // refused: too short, no digit
+  }
   save(w, "main_" + state);
 }
 
@@ -170,33 +165,20 @@ void fileList() {
   save(w, "file_recv");
 }
 
+// The real network settings window over its own settings.
 void setupWindow(bool proxyOn) {
-  LayoutWindow w("setup.xml", "设置");
+  ProgramFolder folder;
+  settings::Settings settings(folder.path);
+  settings.setNetSetProxy(proxyOn);
+  settings.setNetSetProtocol(1);
+  settings.setNetSetServer("127.0.0.1");
+  settings.setNetSetPort("1080");
+  settings.setNetSetUserName("proxyuser");
+  settings.setNetSetPassWord("secret");
+  dialogs::CSetupFrame w(settings, nullptr);
   w.create(0, "设置", 0x90000000, 0x88, 0, 0);
-  get<ui::Option>(w, "opt_check2")->setSelectedImage("file='btn_check_select_26x26@2x.png' source='78,0,104,26'");
-  get<ui::Option>(w, "opt_check3")->setSelectedImage("file='btn_check_select_26x26@2x.png' source='78,0,104,26'");
-  const char* fields[] = {"cb_agreement", "et_service", "et_port", "et_userName", "et_passWord", "btn_test"};
-  if (!proxyOn) {
-    get<ui::Option>(w, "opt_check2")->selected(true, false);
-    for (const char* f : fields) get(w, f)->setVisible(false);
-    get(w, "lay_netset")->setFixedHeight(262);
-  } else {
-    get<ui::Option>(w, "opt_check3")->selected(true, false);
-    get<ui::Combo>(w, "cb_agreement")->selectItem(1, false, false);
-    get(w, "ctl_http")->setBkImage("");
-    get(w, "ctl_socket")->setBkImage("btn_check_14x14@2x.png");
-    get(w, "lab_http")->setTextColor(0xFF2E323D);
-    get(w, "lab_socket")->setTextColor(0xFF347BF6);
-    get(w, "et_service")->setText("127.0.0.1");
-    get(w, "et_port")->setText("1080");
-    get(w, "et_userName")->setText("proxyuser");
-    get(w, "et_passWord")->setText("secret");
-    get(w, "btn_test")->setText("关闭代理");
-    get(w, "lb_codeError")->setText("启用中");
-    get(w, "lb_codeError")->setVisible(true);
-    for (const char* f : {"cb_agreement", "et_service", "et_port", "et_userName", "et_passWord"})
-      get(w, f)->setEnabled(false);
-  }
+  // The answer of a successful proxy test, as its thread posts it.
+  if (proxyOn) ui::sendMessage(w.hwnd(), dialogs::UM_PROXY_TEST_RESULT, 1, 0);
   save(w, proxyOn ? "setup_proxy_on" : "setup_proxy_off");
 }
 
