@@ -79,16 +79,14 @@ void CMainFrame::notify(ui::Notify& msg) {
       applyPasswordPolicy();
     }
   } else if (type == "buttondown") {
-    const ui::Control* labels[] = {c_.labManual, c_.labEveryday, c_.labControl};
+    ui::Control* labels[] = {c_.labManual, c_.labEveryday, c_.labControl};
     for (int i = 0; i < 3; ++i) {
       if (!sender || sender != labels[i]) continue;
       // The combo reports "itemselect" when this changes its choice, which
       // applies the policy.
       if (c_.cbUpdataSet) c_.cbUpdataSet->selectItem(i, false, true);
       for (int j = 0; j < 3; ++j) {
-        if (ui::Control* label = const_cast<ui::Control*>(labels[j])) {
-          label->setTextColor(j == i ? kChosenPolicy : kOtherPolicy);
-        }
+        if (labels[j]) labels[j]->setTextColor(j == i ? kChosenPolicy : kOtherPolicy);
       }
     }
     if (sender && sender == c_.lbCheck0) toggleByLabel(c_.optCheck0, enterVerifyCode_, true, kReportCheckBox0);

@@ -1,0 +1,58 @@
+#include "app/main_window/worker_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WorkerThreadsTest, StopWakesTheWaitsAndJoinsEveryThread) {
+  WorkerThreads threads;
+  std::atomic<int> woken{0};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(threads.start([&] {
+      // A wait far longer than any test: only stop() ends it.
+      if (threads.waitFor(1h)) ++woken;
+    }));
+  }
+  threads.stop();
+  EXPECT_EQ(woken.load(), 3);
+  EXPECT_EQ(threads.running(), 0);
+  EXPECT_TRUE(threads.stopping());
+  // Once stopping, nothing new starts.
+  bool ran = false;
+  EXPECT_FALSE(threads.start([&] { ran = true; }));
+  EXPECT_FALSE(ran);
+}
+
+TEST(WorkerThreadsTest, AWaitWithoutStopRunsItsTime) {
+  WorkerThreads threads;
+  std::atomic<bool> stopped{true}, finished{false};
+  ASSERT_TRUE(threads.start([&] {
+    stopped = threads.waitFor(1ms);
+    finished = true;
+  }));
+  for (int i = 0; i < 10000 && !finished.load(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(finished.load());
+  EXPECT_FALSE(stopped.load());
+}
+
+TEST(WorkerThreadsTest, FinishedThreadsAreNotCountedAndAreJoinedOnTheNextStart) {
+  WorkerThreads threads;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(threads.start([&] { ++done; }));
+  while (done.load() < 20) std::this_thread::sleep_for(1ms);
+  // The last increment happens just before a thread counts as finished.
+  for (int i = 0; i < 1000 && threads.running() > 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(threads.running(), 0);
+  ASSERT_TRUE(threads.start([] {}));
+  threads.stop();
+  EXPECT_EQ(done.load(), 20);
+}
+
+}  // namespace
+}  // namespace app
