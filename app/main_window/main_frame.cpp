@@ -112,8 +112,10 @@ CMainFrame::~CMainFrame() {
 CMainFrame* CMainFrame::current() { return g_mainFrame; }
 
 void CMainFrame::stopEverything() {
-  // The signalling worker leaves its network loop, then every thread of the
-  // window is joined, so nothing below is used from another thread any more.
+  // The window's threads learn that it goes (so they report nothing more),
+  // the signalling worker leaves its network loop, then every thread is
+  // joined, so nothing below is used from another thread any more.
+  threads_.requestStop();
   if (deps_.signalling) deps_.signalling->stop();
   threads_.stop();
   if (deps_.signalling) deps_.signalling->setCallbacks({}, {}, nullptr);

@@ -114,8 +114,9 @@ void CMainFrame::mqttMsgErrorCallBack(const std::string& text) {
   const int status = statusOf(text);
   if (status < 0) return;
   if (!ui::Application::isUiThread()) {
-    // The signalling worker: the window changes on its own thread.
-    MainPostMsg(base::UM_SIGNALLING_STATUS, static_cast<uintptr_t>(status), 0);
+    // The signalling worker: the window changes on its own thread (unless it
+    // is going, and the loop reports its own end).
+    if (!threads_.stopping()) MainPostMsg(base::UM_SIGNALLING_STATUS, static_cast<uintptr_t>(status), 0);
     return;
   }
   applySignallingStatus(static_cast<SignallingStatus>(status));

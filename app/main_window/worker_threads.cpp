@@ -23,14 +23,21 @@ bool WorkerThreads::waitFor(std::chrono::milliseconds duration) {
   return stopping_.load();
 }
 
-void WorkerThreads::stop() {
-  std::list<Worker> workers;
+void WorkerThreads::requestStop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_.store(true);
-    workers.swap(workers_);
   }
   wake_.notify_all();
+}
+
+void WorkerThreads::stop() {
+  requestStop();
+  std::list<Worker> workers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    workers.swap(workers_);
+  }
   for (Worker& worker : workers) {
     if (worker.thread.joinable()) worker.thread.join();
   }

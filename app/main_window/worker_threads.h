@@ -32,8 +32,10 @@ class WorkerThreads {
   // Sleeps |duration| unless stop() comes first; true when stopping.
   bool waitFor(std::chrono::milliseconds duration);
   bool stopping() const { return stopping_.load(); }
-  // Wakes the waits, then joins every thread. A body that blocks elsewhere
-  // (a network loop, a request) must be ended by its owner first.
+  // From now on stopping() is true, waits end and nothing new starts.
+  void requestStop();
+  // requestStop(), then joins every thread. A body that blocks elsewhere (a
+  // network loop, a request) must be ended by its owner in between.
   void stop();
   // Threads started and not yet finished (tests).
   int running() const;
