@@ -397,6 +397,14 @@ void CMainFrame::exitWithConfirmation(bool tellConsole) {
 
 void CMainFrame::closeAndQuit() {
   ui::postMessage(hwnd(), ui::WM_CLOSE, 1, 0);
+  quitRequested_ = true;
+  deps_.quitMessageLoop();
+}
+
+void CMainFrame::onFinalMessage(ui::HWND) {
+  if (quitRequested_) return;
+  LOG(WARNING) << "the main window is gone without the exit path; the program ends";
+  quitRequested_ = true;
   deps_.quitMessageLoop();
 }
 

@@ -185,8 +185,10 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   void initWindow() override;
   void notify(ui::Notify& msg) override;
   ui::LRESULT handleCustomMessage(std::uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam, bool& handled) override;
-  // The object outlives its window; its owner deletes it.
-  void onFinalMessage(ui::HWND) override {}
+  // The object outlives its window; its owner deletes it. A window gone by
+  // any other way than the exit paths still ends the message loop, so no
+  // process without a window is left.
+  void onFinalMessage(ui::HWND) override;
 
  private:
   // The named controls of window.xml, found once at initialisation; null
@@ -320,6 +322,7 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
 
   bool enterVerifyCode_ = true;
   bool agreeVerify_ = false;
+  bool quitRequested_ = false;
   int32_t verifyCodeUpdateType_ = 0;
   int64_t policyAppliedAt_ = 0;
   int64_t nextVerifyCodeUpdate_ = 0;

@@ -193,6 +193,14 @@ TEST_F(MainFrameLifecycleTest, ASecondStartBringsTheWindowBack) {
   }
 }
 
+TEST_F(MainFrameLifecycleTest, AWindowGoneAnyOtherWayStillEndsTheProgram) {
+  start();
+  frame().showWindow(ui::SW_SHOW);
+  ui::sendMessage(frame().hwnd(), ui::WM_CLOSE, 1, 0);  // the close the exit path posts, from elsewhere
+  EXPECT_FALSE(frame().isWindow());
+  EXPECT_EQ(loopEnds_.load(), 1);
+}
+
 TEST_F(MainFrameLifecycleTest, MessagesTheWindowLeavesAlone) {
   start();
   frame().showWindow(ui::SW_SHOW);
