@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "platform/file_locations.h"
+
 namespace platform {
 
 namespace {
@@ -34,7 +36,10 @@ std::optional<std::filesystem::path> localSocketPath(const std::filesystem::path
   if (pipeName.empty() || pipeName == "." || pipeName == ".." ||
       pipeName.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
     return std::nullopt;
-  std::filesystem::path path = programDir / "run" / std::string(pipeName);
+  // The socket folder of D: D/run, or the user's own for an installed D.
+  std::filesystem::path socketDir = fileLocations(programDir).socketDir;
+  if (socketDir.empty()) return std::nullopt;
+  std::filesystem::path path = socketDir / std::string(pipeName);
   if (path.native().size() > kMaxLocalSocketPathLength) return std::nullopt;
   return path;
 }

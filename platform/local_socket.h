@@ -1,8 +1,9 @@
 // Local stream sockets standing in for the host service's named pipes.
 //
 // A pipe "\\.\pipe\<name>" is the Unix domain stream socket <D>/run/<name>
-// below the program directory D. The host service (server) creates <D>/run
-// and listens there; the companion only connects. Windows' pipe states map
+// below the program directory D (for an installed D, the user's socket folder
+// instead: platform/file_locations.h). The host service (server) creates the
+// folder and listens there; the companion only connects. Windows' pipe states map
 // as follows:
 //   pipe absent / connection refused -> "not found" (ENOENT, ECONNREFUSED...)
 //   every instance busy              -> the listen backlog is full (EAGAIN);
@@ -28,8 +29,9 @@ namespace platform {
 // Longest path a socket address holds (sun_path without its terminating NUL).
 constexpr size_t kMaxLocalSocketPathLength = 107;
 
-// <programDir>/run/<pipeName>; nullopt when |pipeName| is empty, holds '/' or
-// NUL, or the whole path is too long for a socket address.
+// <socket folder of programDir>/<pipeName>; nullopt when |pipeName| is empty,
+// holds '/' or NUL, the folder is unknown, or the whole path is too long for a
+// socket address.
 std::optional<std::filesystem::path> localSocketPath(const std::filesystem::path& programDir,
                                                      std::string_view pipeName);
 

@@ -16,6 +16,8 @@ namespace {
 
 constexpr const char kStateFolderName[] = "zentriremotelite";
 
+}  // namespace
+
 fs::path homeDirectory() {
   if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
   std::vector<char> buffer(16384);
@@ -27,8 +29,6 @@ fs::path homeDirectory() {
   }
   return {};
 }
-
-}  // namespace
 
 fs::path stateDirectory() {
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state && fs::path(state).is_absolute()) {

@@ -19,6 +19,10 @@ namespace platform {
 // folder can be found for a non-root user.
 std::filesystem::path stateDirectory();
 
+// This user's home folder: $HOME when set, else the password database's;
+// empty when neither is known.
+std::filesystem::path homeDirectory();
+
 // Creates the state directory (and its parents) if missing; the directory
 // itself is made owner-only (0700). Returns its path, or empty on failure.
 std::filesystem::path ensureStateDirectory();

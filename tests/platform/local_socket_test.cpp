@@ -10,24 +10,35 @@
 #include <fstream>
 #include <string>
 
+#include "platform/file_locations.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {
 
 TEST(LocalSocketPathTest, MapsPipeNamesBelowRun) {
-  EXPECT_EQ(localSocketPath("/opt/zr", "kelpa.ipc_console"), std::filesystem::path("/opt/zr/run/kelpa.ipc_console"));
-  EXPECT_EQ(localSocketPath("/opt/zr", "kelpa.ipc_ui_sos"), std::filesystem::path("/opt/zr/run/kelpa.ipc_ui_sos"));
+  test::TempDir d;  // a writable program folder keeps its sockets in D/run
+  EXPECT_EQ(localSocketPath(d.path(), "kelpa.ipc_console"), d.path() / "run" / "kelpa.ipc_console");
+  EXPECT_EQ(localSocketPath(d.path(), "kelpa.ipc_ui_sos"), d.path() / "run" / "kelpa.ipc_ui_sos");
 
-  // "/d/run/" is 7 characters: the name may fill the rest of the 107.
-  std::string longest(kMaxLocalSocketPathLength - 7, 'n');
-  EXPECT_TRUE(localSocketPath("/d", longest).has_value());
-  EXPECT_FALSE(localSocketPath("/d", longest + "n").has_value());
+  // "<D>/run/" leaves the name the rest of the 107 characters.
+  std::string longest(kMaxLocalSocketPathLength - (d.path() / "run/").native().size(), 'n');
+  EXPECT_TRUE(localSocketPath(d.path(), longest).has_value());
+  EXPECT_FALSE(localSocketPath(d.path(), longest + "n").has_value());
 
   for (std::string_view bad :
        {std::string_view(""), std::string_view("a/b"), std::string_view(".."), std::string_view("a\0b", 3)}) {
-    EXPECT_FALSE(localSocketPath("/d", bad).has_value()) << bad;
+    EXPECT_FALSE(localSocketPath(d.path(), bad).has_value()) << bad;
   }
+}
+
+TEST(LocalSocketPathTest, AnInstalledProgramFolderUsesTheUsersSocketFolder) {
+  test::TempDir d, state;
+  d.writeFile(kInstalledMarkerName, "");
+  test::ScopedEnv env("XDG_STATE_HOME", state.path().c_str());
+  EXPECT_EQ(localSocketPath(d.path(), "kelpa.ipc_console"),
+            state.path() / "zentriremotelite" / "run" / "kelpa.ipc_console");
 }
 
 TEST(LocalSocketPathTest, TrustedServerUids) {
