@@ -77,13 +77,24 @@ Settings& Settings::instance() {
   return *store;
 }
 
-Settings::Settings(const fs::path& programDir) : programDir_(programDir) {
-  if (programDir_.empty()) return;
-  const fs::path locator = programDir_ / kLocatorName;
+Settings::Settings(const fs::path& programDir)
+    : Settings(programDir.empty() ? platform::FileLocations{} : platform::fileLocations(programDir)) {}
+
+Settings::Settings(const platform::FileLocations& locations)
+    : programDir_(locations.programDir),
+      configRoot_(locations.configRoot),
+      machineSettingsFile_(locations.machineSettingsFile) {
+  if (configRoot_.empty()) return;
+  if (locations.installed) {
+    // The user's own folder for what a portable program keeps beside itself.
+    platform::createDirectories(configRoot_, fs::perms::owner_all);
+    LOG(INFO) << "Settings in " << configRoot_ << ": the program folder " << programDir_ << " is installed";
+  }
+  const fs::path locator = configRoot_ / kLocatorName;
   platform::writeProfileString(locator, kLocatorSection, kLocatorKey, kSettingsFileName);
   std::string name = platform::readProfileString(locator, kLocatorSection, kLocatorKey, "");
 
-  const fs::path folder = programDir_ / kSettingsFolderName;
+  const fs::path folder = configRoot_ / kSettingsFolderName;
   platform::createDirectories(folder, fs::perms::owner_all);
   struct stat info {};
   if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 077) != 0 &&
@@ -125,6 +136,16 @@ bool Settings::readBool(std::string_view section, std::string_view key, bool def
 
 void Settings::writeBool(std::string_view section, std::string_view key, bool value) const {
   writeText(section, key, value ? "true" : "false");
+}
+
+std::string Settings::readCloud(std::string_view key) const {
+  // One file supplies the whole section: the user's once it names an
+  // Endpoint, else the machine's (installed programs only).
+  if (machineSettingsFile_.empty() ||
+      (!settingsFile_.empty() && platform::readProfileValue(settingsFile_, kCloud, "Endpoint"))) {
+    return readText(kCloud, key, "");
+  }
+  return platform::readProfileString(machineSettingsFile_, kCloud, key, "");
 }
 
 int32_t Settings::readInt(std::string_view section, std::string_view key, int32_t defaultValue) const {
@@ -179,17 +200,17 @@ void Settings::setNetSetUserName(std::string_view value) const { writeText(kNetS
 std::string Settings::getNetSetPassWord() const { return readText(kNetSet, "PassWord", ""); }
 void Settings::setNetSetPassWord(std::string_view value) const { writeText(kNetSet, "PassWord", value); }
 
-std::string Settings::getCloudEndpoint() const { return readText(kCloud, "Endpoint", ""); }
+std::string Settings::getCloudEndpoint() const { return readCloud("Endpoint"); }
 void Settings::setCloudEndpoint(std::string_view value) const { writeText(kCloud, "Endpoint", value); }
-std::string Settings::getCloudLogEndpoint() const { return readText(kCloud, "LogEndpoint", ""); }
+std::string Settings::getCloudLogEndpoint() const { return readCloud("LogEndpoint"); }
 void Settings::setCloudLogEndpoint(std::string_view value) const { writeText(kCloud, "LogEndpoint", value); }
-std::string Settings::getCloudPublicKeyFile() const { return readText(kCloud, "PublicKeyFile", ""); }
+std::string Settings::getCloudPublicKeyFile() const { return readCloud("PublicKeyFile"); }
 void Settings::setCloudPublicKeyFile(std::string_view value) const { writeText(kCloud, "PublicKeyFile", value); }
-std::string Settings::getCloudResponseKey() const { return readText(kCloud, "ResponseKey", ""); }
+std::string Settings::getCloudResponseKey() const { return readCloud("ResponseKey"); }
 void Settings::setCloudResponseKey(std::string_view value) const { writeText(kCloud, "ResponseKey", value); }
-std::string Settings::getCloudReportKey() const { return readText(kCloud, "ReportKey", ""); }
+std::string Settings::getCloudReportKey() const { return readCloud("ReportKey"); }
 void Settings::setCloudReportKey(std::string_view value) const { writeText(kCloud, "ReportKey", value); }
-std::string Settings::getCloudCaFile() const { return readText(kCloud, "CaFile", ""); }
+std::string Settings::getCloudCaFile() const { return readCloud("CaFile"); }
 void Settings::setCloudCaFile(std::string_view value) const { writeText(kCloud, "CaFile", value); }
 
 }  // namespace settings

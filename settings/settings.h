@@ -1,14 +1,28 @@
 // The settings store: the program's few persistent settings, read and written
-// key by key in the settings file D/config/setting.cfg below the program
-// directory D. Nothing is cached: every read goes to the file, so a value
-// written anywhere (any thread, any process) is seen by the next read.
+// key by key in the settings file <root>/config/setting.cfg. The root is the
+// program directory D, or for an installed (read-only) D the user's folder
+// ~/.config/zentriremotelite (platform/file_locations.h decides). Nothing is
+// cached: every read goes to the file, so a value written anywhere (any
+// thread, any process) is seen by the next read.
 //
 // Files:
-//   D/config.ini          the locator: [Program] SettingsPath, rewritten to
-//                         "/setting.cfg" at every start
-//   D/config/             owner-only folder (0700)
-//   D/config/setting.cfg  the settings file, owner-only (0600): it holds the
-//                         connection password, the proxy password and keys
+//   <root>/config.ini          the locator: [Program] SettingsPath, rewritten
+//                              to "/setting.cfg" at every start
+//   <root>/config/             owner-only folder (0700); an installed
+//                              program's <root> is made owner-only too
+//   <root>/config/setting.cfg  the settings file, owner-only (0600): it holds
+//                              the connection password, the proxy password
+//                              and keys
+//
+// [Cloud] of an installed program: the six keys describe one cloud (its
+// address and the key material that goes with it), so they are taken as a
+// whole from one file. The user's settings file supplies them once its
+// [Cloud] names an "Endpoint" (whatever its value); until then they come from
+// the machine's settings file /etc/zentriremotelite/setting.cfg, which the
+// package installs and the administrator fills in, so a first start needs no
+// set-up by hand. The machine's file is only read, never copied into the
+// user's; writes always go to the user's file. A portable program reads only
+// its own file.
 //
 // Text values are UTF-8 (on Linux the "ANSI"/"OEM" code pages are UTF-8, so
 // the wide and 8-bit kinds of text read and write the same bytes); a read
@@ -30,6 +44,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_locations.h"
+
 namespace settings {
 
 class Settings {
@@ -38,15 +54,21 @@ class Settings {
   static Settings& instance();
 
   // A store over the program directory |programDir|: performs the start-up
-  // steps (rewrites the locator, creates the folder and the settings file).
-  // Settings::instance() is this over the executable's directory; tests use
-  // it with a temporary folder.
+  // steps (rewrites the locator, creates the folder and the settings file)
+  // where platform::fileLocations(|programDir|) puts them. Settings::instance()
+  // is this over the executable's directory; tests use it with a temporary
+  // folder.
   explicit Settings(const std::filesystem::path& programDir);
+  // The same over given locations (tests of an installed layout).
+  explicit Settings(const platform::FileLocations& locations);
 
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
 
   const std::filesystem::path& programDirectory() const { return programDir_; }
+  // The folder holding config.ini and config/: D, or the user's folder for an
+  // installed D. Empty when unknown.
+  const std::filesystem::path& configRoot() const { return configRoot_; }
   // D/config/setting.cfg in practice; empty when the program directory is
   // unknown (every read then gives its default, every write is lost).
   const std::filesystem::path& settingsFilePath() const { return settingsFile_; }
@@ -90,7 +112,8 @@ class Settings {
   void setNetSetPassWord(std::string_view value) const;
 
   // [Cloud]: where the cloud service is and its key material. Paths may be
-  // relative to the program directory (see resolveProgramPath).
+  // relative to the program directory (see resolveProgramPath). An installed
+  // program may read them from the machine's file (see above).
   std::string getCloudEndpoint() const;  // https base URL without a trailing slash
   void setCloudEndpoint(std::string_view value) const;
   std::string getCloudLogEndpoint() const;  // the whole usage-report URL
@@ -111,9 +134,12 @@ class Settings {
   void writeBool(std::string_view section, std::string_view key, bool value) const;
   int32_t readInt(std::string_view section, std::string_view key, int32_t defaultValue) const;
   void writeInt(std::string_view section, std::string_view key, int32_t value) const;
+  std::string readCloud(std::string_view key) const;
 
   std::filesystem::path programDir_;
+  std::filesystem::path configRoot_;
   std::filesystem::path settingsFile_;
+  std::filesystem::path machineSettingsFile_;
 };
 
 }  // namespace settings

@@ -304,6 +304,101 @@ TEST(SettingsFailure, EmptyProgramDirectoryGivesDefaults) {
   expectAllDefaults(settings);
 }
 
+// An installed (read-only) program folder: the files live in the user's
+// folder, and [Cloud] may come from the machine's file.
+class InstalledSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(programDir()); }
+  fs::path programDir() const { return d_.path() / "opt" / "zentriremotelite"; }
+  fs::path configRoot() const { return home_.path() / ".config" / "zentriremotelite"; }
+  fs::path machineFile() const { return machine_.path() / "setting.cfg"; }
+  platform::FileLocations locations() const {
+    platform::FileLocations l;
+    l.programDir = programDir();
+    l.installed = true;
+    l.configRoot = configRoot();
+    l.machineSettingsFile = machineFile();
+    return l;
+  }
+
+  test::TempDir d_, home_, machine_;
+};
+
+TEST_F(InstalledSettingsTest, FilesGoToTheUsersOwnerOnlyFolder) {
+  Settings settings(locations());
+  EXPECT_EQ(settings.programDirectory(), programDir());
+  EXPECT_EQ(settings.configRoot(), configRoot());
+  EXPECT_EQ(settings.settingsFilePath(), configRoot() / "config" / "setting.cfg");
+  EXPECT_EQ(home_.readFile(".config/zentriremotelite/config.ini"), "[Program]\nSettingsPath=/setting.cfg\n");
+  EXPECT_EQ(modeOf(configRoot()), 0700u);
+  EXPECT_EQ(modeOf(configRoot() / "config"), 0700u);
+  EXPECT_EQ(modeOf(settings.settingsFilePath()), 0600u);
+  expectAllDefaults(settings);
+
+  settings.setVerifyCode("246810");
+  EXPECT_EQ(home_.readFile(".config/zentriremotelite/config/setting.cfg"), "[sys]\nVerifyCode=246810\n");
+  EXPECT_TRUE(fs::is_empty(programDir()));  // nothing is written beside the program
+  // Relative key files are still the program's own.
+  EXPECT_EQ(settings.resolveProgramPath("keys/ca.pem"), programDir() / "keys/ca.pem");
+}
+
+TEST_F(InstalledSettingsTest, CloudSectionComesWholeFromOneFile) {
+  const std::string machine =
+      "[Cloud]\nEndpoint=https://machine\nLogEndpoint=http://machine/log\nPublicKeyFile=/m/pub.pem\n"
+      "ResponseKey=machine-response\nReportKey=machine-report\nCaFile=/m/ca.pem\n";
+  struct Case {
+    const char* name;
+    const char* user;     // the user's settings file
+    const char* machine;  // nullptr: no machine file
+    const char* endpoint;
+    const char* responseKey;
+    const char* caFile;
+  } cases[] = {
+      {"only the machine names a cloud", "", machine.c_str(), "https://machine", "machine-response", "/m/ca.pem"},
+      {"other sections of the user do not count", "[sys]\nVerifyCode=1\n[Cloud]\n", machine.c_str(), "https://machine",
+       "machine-response", "/m/ca.pem"},
+      // Key material of one cloud is never paired with another's address.
+      {"the user names an endpoint", "[Cloud]\nEndpoint=https://mine\nCaFile=/u/ca.pem\n", machine.c_str(),
+       "https://mine", "", "/u/ca.pem"},
+      {"a user key without an endpoint is not used", "[Cloud]\nResponseKey=stray\n", machine.c_str(), "https://machine",
+       "machine-response", "/m/ca.pem"},
+      {"an empty endpoint of the user still counts", "[cloud]\nendpoint=\n", machine.c_str(), "", "", ""},
+      {"no machine file", "", nullptr, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir home, machineDir;
+    platform::FileLocations l = locations();
+    l.configRoot = home.path();
+    l.machineSettingsFile = machineDir.path() / "setting.cfg";
+    if (c.machine) machineDir.writeFile("setting.cfg", c.machine);
+    home.writeFile("config/setting.cfg", c.user);
+    Settings settings(l);
+    EXPECT_EQ(settings.getCloudEndpoint(), c.endpoint);
+    EXPECT_EQ(settings.getCloudResponseKey(), c.responseKey);
+    EXPECT_EQ(settings.getCloudCaFile(), c.caFile);
+  }
+}
+
+TEST_F(InstalledSettingsTest, CloudWritesGoToTheUsersFileAndTakeOverWithTheEndpoint) {
+  const std::string machine = "[Cloud]\nEndpoint=https://machine\nReportKey=machine-report\n";
+  machine_.writeFile("setting.cfg", machine);
+  Settings settings(locations());
+  settings.setCloudReportKey("user-report");
+  EXPECT_EQ(settings.getCloudReportKey(), "machine-report");  // the user names no cloud yet
+  settings.setCloudEndpoint("https://mine");
+  EXPECT_EQ(settings.getCloudEndpoint(), "https://mine");
+  EXPECT_EQ(settings.getCloudReportKey(), "user-report");
+  EXPECT_EQ(machine_.readFile("setting.cfg"), machine);  // only ever read
+}
+
+TEST(SettingsPortable, ProgramFolderThatIsNotInstalledKeepsEverythingInIt) {
+  test::TempDir d;
+  Settings settings(d.path());
+  EXPECT_EQ(settings.configRoot(), d.path());
+  EXPECT_EQ(settings.settingsFilePath(), d.path() / "config" / "setting.cfg");
+}
+
 // Settings::instance() works over the executable's own folder, so the check
 // runs in a copy of this test program placed in a temporary folder.
 TEST(SettingsInstance, IsBuiltOnceOverTheExecutableDirectory) {
