@@ -7,6 +7,7 @@
 #include "base/files/base_paths.h"
 #include "base/files/command_line.h"
 #include "base/logging.h"
+#include "platform/file_locations.h"
 #include "platform/process_list.h"
 #include "ui/published_window.h"
 
@@ -40,8 +41,9 @@ int runEntry(int argc, const char* const* argv, const EntryHooks& hooks) {
 
   base::LoggingSettings settings;
   settings.destination = base::LOG_TO_FILE;
-  settings.log_dir = programDirectory;
-  base::initLogging(settings);  // without a log folder start-up goes on unlogged
+  // D/log, or the user's own log folder when D is installed read-only.
+  settings.log_dir = platform::prepareLogRoot(platform::fileLocations(programDirectory));
+  if (!settings.log_dir.empty()) base::initLogging(settings);  // without a log folder start-up goes on unlogged
 
   base::CommandLine commandLine = base::CommandLine::fromLocal8Bit(argc, argv);
   std::u16string processType = commandLine.switchValue(kProcessTypeSwitch);

@@ -3,7 +3,8 @@
 //
 //   1-2. find the executable's folder D (exit 0 when it cannot be found);
 //   3.   "debugger output" of D: no Linux meaning, nothing is written;
-//   4.   open the log in D/log/ZentriRemoteLite/ (only if that folder exists);
+//   4.   open the log in D/log/ZentriRemoteLite/ (only if that folder exists;
+//        an installed D logs to the user's folder, platform/file_locations.h);
 //   5-6. parse the command line, log "processType: " and the command line;
 //   7.   --process_type=zentriremote_desktop (value compared case-sensitively):
 //        run the desktop agent from libZentriRemote_Host_Core.so, exit 1;

@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "base/logging.h"
+#include "platform/file_locations.h"
 #include "proto/host_internal.pb.h"
 #include "standins/host_service/ini_reader.h"
 
@@ -114,7 +115,7 @@ struct HostService::Listener {
 };
 
 HostService::HostService(asio::io_context& io, fs::path programDir)
-    : io_(io), programDir_(std::move(programDir)), runDir_(programDir_ / "run") {}
+    : io_(io), programDir_(std::move(programDir)), runDir_(platform::fileLocations(programDir_).socketDir) {}
 
 HostService::~HostService() { stop(); }
 
@@ -152,9 +153,8 @@ std::unique_ptr<HostService::Listener> HostService::openListener(const std::stri
 
 bool HostService::start() {
   std::error_code error;
-  fs::create_directories(runDir_, error);
-  if (error || !fs::is_directory(runDir_)) {
-    LOG(ERROR) << "Cannot create " << runDir_ << ": " << error.message();
+  if (!platform::ensureSocketDirectory(platform::fileLocations(programDir_))) {
+    LOG(ERROR) << "Cannot create the socket folder " << runDir_;
     return false;
   }
   fs::permissions(runDir_, fs::perms::owner_all, fs::perm_options::replace, error);
@@ -277,7 +277,9 @@ void HostService::sendCommand(Link link, const Json::Value& command) {
 }
 
 fs::path HostService::settingsFile() const {
-  return (settingPath_.empty() ? programDir_ : settingPath_) / "config" / "setting.cfg";
+  // The settings of the program folder named: for an installed one, the user's.
+  fs::path root = platform::fileLocations(settingPath_.empty() ? programDir_ : settingPath_).configRoot;
+  return root.empty() ? fs::path() : root / "config" / "setting.cfg";
 }
 
 std::string HostService::setting(const std::string& section, const std::string& key,

@@ -3,6 +3,8 @@
 // one client each at a time, answers the relay commands and plays the
 // controller's side of a session. A third socket, <D>/run/zr-host-control,
 // takes one-line text commands from tests and the run script (README.md).
+// For an installed D the sockets live in the user's socket folder instead of
+// <D>/run, and the settings are the user's (platform/file_locations.h).
 //
 // Everything runs on the single thread that runs the io_context given at
 // construction; the object is owned by main().
@@ -34,7 +36,7 @@ class HostService {
   HostService(asio::io_context& io, std::filesystem::path programDir);
   ~HostService();
 
-  // Creates <D>/run (0700) and the three sockets (0600). False, with a log
+  // Creates the socket folder (0700) and the three sockets (0600). False, with a log
   // line, when a socket cannot be made or another service already serves it.
   bool start();
   // Closes every client and listener and removes the socket files.

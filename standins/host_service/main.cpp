@@ -1,6 +1,8 @@
 // ZentriRemoteLite_Host_Service: the host service stand-in.
 //
 //   ZentriRemoteLite_Host_Service            serve <D>/run until SIGTERM or SIGINT
+//                                            (an installed D: the user's socket
+//                                            folder, platform/file_locations.h)
 //   ZentriRemoteLite_Host_Service ctl WORDS  send one control command to the
 //                                            running service and print its reply
 //
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "base/logging.h"
+#include "platform/file_locations.h"
 #include "standins/host_service/host_service.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +35,7 @@ int runControlCommand(const fs::path& dir, int argc, char** argv) {
   try {
     asio::io_context io;
     asio::local::stream_protocol::socket socket(io);
-    socket.connect((dir / "run" / hostservice::kControlSocketName).string());
+    socket.connect((platform::fileLocations(dir).socketDir / hostservice::kControlSocketName).string());
     line += "\n";
     asio::write(socket, asio::buffer(line));
     asio::streambuf reply;
@@ -59,8 +62,8 @@ int main(int argc, char** argv) {
 
   base::LoggingSettings settings;
   settings.destination = base::LOG_TO_FILE;
-  settings.log_dir = dir;
-  base::initLogging(settings);
+  settings.log_dir = platform::prepareLogRoot(platform::fileLocations(dir));
+  if (!settings.log_dir.empty()) base::initLogging(settings);
   LOG(INFO) << "Host service starting in " << dir << ", pid " << ::getpid();
 
   asio::io_context io;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/file_locations.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -114,6 +115,8 @@ void HostServiceServer::kill() {
   process_->stop(SIGKILL);
   process_.reset();
 }
+
+fs::path HostServiceServer::socketDir() const { return platform::fileLocations(programDir_).socketDir; }
 
 bool HostServiceServer::running() { return process_ && process_->running(); }
 

@@ -33,9 +33,12 @@ class HostServiceServer {
   HostServiceServer& operator=(const HostServiceServer&) = delete;
 
   const std::filesystem::path& programDir() const { return programDir_; }
-  std::filesystem::path sessionSocketPath() const { return programDir_ / "run" / "kelpa.ipc_ui_sos"; }
-  std::filesystem::path consoleSocketPath() const { return programDir_ / "run" / "kelpa.ipc_console"; }
-  std::filesystem::path controlSocketPath() const { return programDir_ / "run" / "zr-host-control"; }
+  // D/run, or the user's socket folder for an installed D (as the service
+  // itself works it out from the same environment).
+  std::filesystem::path socketDir() const;
+  std::filesystem::path sessionSocketPath() const { return socketDir() / "kelpa.ipc_ui_sos"; }
+  std::filesystem::path consoleSocketPath() const { return socketDir() / "kelpa.ipc_console"; }
+  std::filesystem::path controlSocketPath() const { return socketDir() / "zr-host-control"; }
 
   // Starts the service (again) and waits until its control socket answers.
   bool start(std::chrono::milliseconds limit = std::chrono::seconds(10));
