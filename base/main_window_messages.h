@@ -67,6 +67,10 @@ inline constexpr uint32_t UM_SIGNALLING_STATUS = 1058;
 // [—/owned request record] The service asks for consent to a control
 // request: the approval box.
 inline constexpr uint32_t UM_CONNECT_REQUEST = 1059;
+// [—/owned std::string, the request's guid] The service withdrew a control
+// request (AuthenticatorState FAILED): its approval box closes without an
+// answer, or, still waiting behind another box, it is never shown.
+inline constexpr uint32_t UM_REQUEST_WITHDRAWN = 1061;
 
 // Messages the main window's code sends to its secondary windows, numbered
 // in the same range.

@@ -23,6 +23,8 @@
 #include "cloud/system_info.h"
 #include "cloud/usage.h"
 #include "cloud/version_check.h"
+#include "dialogs/device_control_data.h"
+#include "dialogs/file_recv_details.h"
 #include "dialogs/message_box.h"
 #include "dialogs/setup_frame.h"
 #include "platform/resources.h"
@@ -229,8 +231,7 @@ void CMainFrame::initWindow() {
     if (c_.cbUpdataSet) c_.cbUpdataSet->selectItem(verifyCodeUpdateType_, false, false);
   }
 
-  // The received-files window is created here (hidden), wired with the
-  // host-service event handling.
+  createFileRecvWindow();
 
   if (c_.lbVersion) c_.lbVersion->setText(std::string("(") + cloud::kClientVersion + ")");
 
@@ -338,6 +339,9 @@ ui::LRESULT CMainFrame::handleCustomMessage(std::uint32_t msg, ui::WPARAM wParam
       break;
     case base::UM_CONNECT_REQUEST:
       onConnectRequest(lParam);
+      break;
+    case base::UM_REQUEST_WITHDRAWN:
+      onRequestWithdrawn(lParam);
       break;
     default:
       handled = false;  // 1036 and 1039 among them: the default handling only

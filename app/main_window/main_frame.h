@@ -3,11 +3,12 @@
 //
 // It owns the two links to the host service (the session agent through
 // host::UserSessionAgentProxy, the console client through
-// app::IpcClientProxy) and the network settings window; it runs the start-up
-// connection loop (registration, broker parameters, the MQTT network loop),
-// shows the connection state in its status line, applies the password
-// policy and turns the private messages of base/main_window_messages.h into
-// changes of the window.
+// app::IpcClientProxy), the network settings window, the session panel and
+// the received-files window; it runs the start-up connection loop
+// (registration, broker parameters, the MQTT network loop), shows the
+// connection state in its status line, applies the password policy, asks
+// its user to approve control requests and turns the private messages of
+// base/main_window_messages.h into changes of the window.
 //
 // The class is split by concern, one source file each:
 //   main_frame.cpp                  construction, wiring, message dispatch,
@@ -30,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -60,8 +62,10 @@ class TabLayout;
 }  // namespace ui
 
 namespace dialogs {
+class CFileRecvDetails;
 class CSetupFrame;
-}
+class DeviceControlData;
+}  // namespace dialogs
 
 namespace app {
 
@@ -132,6 +136,17 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
 
   enum MqttMsgKind { MSG_CONNECT_MQTT_SUCCESS = 0, MSG_DISCONNECT_MQTT = 1 };
 
+  // A control request on its way from the callback worker thread to the
+  // approval box (UM_CONNECT_REQUEST's lParam, owned by the handler). Texts
+  // are UTF-8 as the service sent them, except the display name.
+  struct ConnectRequest {
+    std::string displayName;  // the name the box shows (cut, with the code)
+    std::string deviceType;   // "device_type" as received
+    std::string publicIp;
+    std::string ipAddress;    // "public_ip_address": the location text
+    std::string requestJson;  // request_info unchanged; answers carry it back
+  };
+
   // The daily policy renews the password every this many seconds.
   static constexpr int64_t kDailyPeriodSeconds = 86400;
 
@@ -167,6 +182,14 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   void onRouterStateChanged(const proto::internal::RouterState& routerState) override;
   void onServiceMessage(const proto::internal::ServiceToUi& message) override;
 
+  // The approval flow's steps. acknowledgeRequest and sendApprovalAnswer:
+  // any thread; they send only for a request JSON with a "guid".
+  // showApprovalBox: UI thread; runs the box modally and returns its result
+  // (dialogs::CMessageBoxConnect: 0, 6, 7 or 32000).
+  void acknowledgeRequest(const std::string& requestJson);
+  int showApprovalBox(const ConnectRequest& request);
+  void sendApprovalAnswer(int boxResult, const std::string& requestJson);
+
   ui::LRESULT handleMessage(std::uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam) override;
 
   // State as the window sees it (UI thread; tests read it).
@@ -175,6 +198,12 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   int64_t nextVerifyCodeUpdate() const { return nextVerifyCodeUpdate_; }
   cloud::Device device() const;
   dialogs::CSetupFrame* setupWindow() const { return setupWindow_.get(); }
+  // The session panel while a controlling client is shown; null otherwise.
+  dialogs::DeviceControlData* sessionPanel() const { return sessionPanel_.get(); }
+  // The received-files window, made hidden at initialisation.
+  dialogs::CFileRecvDetails* fileRecvWindow() const { return fileRecvWindow_.get(); }
+  // Control requests waiting behind the open approval box.
+  int waitingRequests() const { return static_cast<int>(waitingRequests_.size()); }
   // Threads of the window still running (the signalling worker included).
   int runningWorkers() const { return threads_.running(); }
 
@@ -292,10 +321,16 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   void report(int menuId) const;
 
   // main_frame_service_events.cpp
+  void createFileRecvWindow();
+  void onRequestEvent(const proto::internal::RequestEvent& event);
+  void onAuthenticatorState(const proto::internal::AuthenticatorState& state);
+  void onCommonCommands(const proto::internal::CommonCommands& commands);
   void onClientArrived(ui::WPARAM clientId, ui::LPARAM client);
   void onNoClients();
   void onKillClient(ui::LPARAM clientId);
   void onConnectRequest(ui::LPARAM request);
+  void runApprovals();
+  void onRequestWithdrawn(ui::LPARAM guid);
   void onDisplayChanged();
 
   MainFrameDependencies deps_;
@@ -328,9 +363,16 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   int64_t nextVerifyCodeUpdate_ = 0;
 
   std::unique_ptr<dialogs::CSetupFrame> setupWindow_;
-  // sessionPanel_ (dialogs::DeviceControlData) and fileRecvWindow_
-  // (dialogs::CFileRecvDetails) are wired with the host-service event
-  // handling, in main_frame_service_events.cpp.
+  // The session panel: at most one, for the controlling device last shown.
+  std::unique_ptr<dialogs::DeviceControlData> sessionPanel_;
+  // The received-files window. Made on the UI thread before the session link
+  // starts; the callback worker shows, hides and fills it (its calls are
+  // safe from any thread) until the destructor has drained that thread.
+  std::unique_ptr<dialogs::CFileRecvDetails> fileRecvWindow_;
+  // Approval (UI thread): requests waiting for the box on screen, and whether
+  // a box runs, so a second request never runs a nested modal box.
+  std::deque<std::unique_ptr<ConnectRequest>> waitingRequests_;
+  bool approvalRunning_ = false;
 
   WorkerThreads threads_;  // last: its threads use the members above
 };

@@ -1,30 +1,103 @@
 // CMainFrame: the host service's events. The five host::UserSessionWindow
 // operations run on the callback worker thread (the window proxy delivers
-// them there) and reach the window only by MainPostMsg; the handlers of the
-// messages they post run on the UI thread.
+// them there; a call from elsewhere hops there with a copy of its argument)
+// and reach the window only by MainPostMsg, except for the received-files
+// window, whose calls are safe from any thread. The handlers of the messages
+// they post run on the UI thread.
 //
-// The approval box, the session panel and the received-files window are
-// wired here with the host-service event handling; until then the client
-// list, the service messages, a control request and a display change are
-// only logged.
+// Approval: one box at a time. A request that arrives while a box is open
+// waits in waitingRequests_ and gets its own box, with a full countdown,
+// once the open one is answered; the box never runs nested inside another.
+// A request the service withdraws (AuthenticatorState FAILED) is posted to
+// the UI thread in order behind the requests themselves, so one withdrawn
+// before its box appears is dropped unseen, and one on screen is found by
+// asking the box for its request (UM_QUERY_REQUEST, answered on the same
+// thread). The callback worker never waits for the UI thread, so a window
+// that is being destroyed (it waits for the callback worker) cannot hang.
+//
+// Consent never fails open: only the accept button's result becomes
+// CONSENT; every decision is logged once with the request's guid and name.
+#include <optional>
+
 #include "app/main_window/main_frame.h"
 #include "app/main_window/main_post_msg.h"
 #include "base/files/string_util.h"
 #include "base/json.h"
 #include "base/logging.h"
+#include "base/main_window_messages.h"
 #include "base/threading/run_on_runner.h"
 #include "base/threading/task_runner.h"
+#include "cloud/device.h"
+#include "dialogs/device_control_data.h"
+#include "dialogs/file_recv_details.h"
+#include "dialogs/message_box_connect.h"
 #include "ui/controls.h"
+#include "ui/messages.h"
 
 namespace app {
 
 namespace {
 
+using Client = host::UserSessionAgent::Client;
+using dialogs::CMessageBoxConnect;
+
 // A controlling client with the policy "after each control session" renews
 // the password when the last one leaves.
 constexpr int kPolicyAfterSession = 2;
 
+// Session type bits (proto::SessionType).
+constexpr int32_t kDesktopManage = 1;
+constexpr int32_t kDesktopView = 2;
+constexpr int32_t kFileTransfer = 4;
+constexpr int32_t kFileTransferOneself = 8;
+constexpr int32_t kOther = 16;
+constexpr int32_t kCmd = 64;
+
+// "FileTransferInfo" reports with this control code list nothing.
+constexpr int kFileControlIgnored = 5;
+
+constexpr char kPcKind[] = "远程主机";
+
+// Takes the screen, sees it or types on it; OTHER sessions never count.
+bool isControlling(int32_t sessionType) {
+  return (sessionType & (kDesktopManage | kDesktopView | kCmd)) != 0 && (sessionType & kOther) == 0;
+}
+
+bool isFileTransfer(int32_t sessionType) { return (sessionType & (kFileTransfer | kFileTransferOneself)) != 0; }
+
+// The "guid" of a request JSON: nullopt when the text is not JSON, empty
+// when it has none.
+std::optional<std::string> guidOf(std::string_view requestJson) {
+  Json::Value root;
+  if (!base::parseJson(requestJson, &root)) return std::nullopt;
+  return base::jsonString(root, "guid");
+}
+
+// Only a request that names itself can be answered: the service matches
+// answers by their guid.
+bool hasGuid(std::string_view requestJson) {
+  Json::Value root;
+  return base::parseJson(requestJson, &root) && base::jsonMember(root, "guid") != nullptr;
+}
+
+// The name the approval box shows: a PC's name, cut past 30 bytes; another
+// device's name cut past 24 bytes, followed by its connection code in groups.
+std::string displayNameFor(const std::string& deviceType, const std::string& computerName,
+                           const std::string& connectCode) {
+  if (cloud::deviceTypeText(deviceType) == kPcKind) return base::shortenByBytes(computerName, 30, 16, 15);
+  return base::shortenByBytes(computerName, 24, 10, 11) + "(" + base::utf8FromUtf16(cloud::formatCode(connectCode)) +
+         ")";
+}
+
+void logDecision(const CMainFrame::ConnectRequest& request, int boxResult) {
+  const std::optional<std::string> guid = guidOf(request.requestJson);
+  LOG(INFO) << "Control request " << (guid && !guid->empty() ? *guid : std::string("(no guid)")) << " from \""
+            << request.displayName << "\": " << CMessageBoxConnect::resultName(boxResult);
+}
+
 }  // namespace
+
+// ---- callback worker thread ----------------------------------------------
 
 void CMainFrame::onStatusChanged(host::UserSessionAgent::Status status) {
   if (!deps_.callbackRunner->belongsToCurrentThread()) {
@@ -44,8 +117,23 @@ void CMainFrame::onStatusChanged(host::UserSessionAgent::Status status) {
   LOG(INFO) << " onStatusChanged::CONNECTED_TO_SERVICE " << json;
 }
 
-void CMainFrame::onClientListChanged(const std::vector<host::UserSessionAgent::Client>& clients) {
-  LOG(INFO) << "onClientListChanged: " << clients.size() << " client(s)";
+void CMainFrame::onClientListChanged(const std::vector<Client>& clients) {
+  if (!deps_.callbackRunner->belongsToCurrentThread()) {
+    base::runOnRunner(*deps_.callbackRunner, [this, clients] { onClientListChanged(clients); });
+    return;
+  }
+  if (clients.empty()) {
+    MainPostMsg(base::UM_NO_CLIENTS);
+    return;
+  }
+  // Every remaining client again: the window keeps the panel of the device
+  // it shows and replaces it only for another one.
+  bool fileTransfer = false;
+  for (const Client& client : clients) {
+    MainPostMsg(base::UM_CLIENT_ARRIVED, client.id, reinterpret_cast<intptr_t>(new Client(client)));
+    fileTransfer = fileTransfer || isFileTransfer(client.session_type);
+  }
+  if (!fileTransfer && fileRecvWindow_ && fileRecvWindow_->isShown()) fileRecvWindow_->show(false);
 }
 
 // The code and password shown come from the registration and the password
@@ -54,13 +142,142 @@ void CMainFrame::onCredentialsChanged(const proto::internal::Credentials&) {}
 void CMainFrame::onRouterStateChanged(const proto::internal::RouterState&) {}
 
 void CMainFrame::onServiceMessage(const proto::internal::ServiceToUi& message) {
-  LOG(INFO) << "onServiceMessage: request " << message.has_request_event() << ", authenticator state "
-            << message.has_authenticator_state() << ", commands " << message.has_common_commands();
+  if (!deps_.callbackRunner->belongsToCurrentThread()) {
+    base::runOnRunner(*deps_.callbackRunner, [this, message] { onServiceMessage(message); });
+    return;
+  }
+  if (message.has_request_event()) {
+    onRequestEvent(message.request_event());
+  } else if (message.has_authenticator_state()) {
+    onAuthenticatorState(message.authenticator_state());
+  } else if (message.has_common_commands()) {
+    onCommonCommands(message.common_commands());
+  }
 }
 
-void CMainFrame::onClientArrived(ui::WPARAM clientId, ui::LPARAM client) {
-  std::unique_ptr<host::UserSessionAgent::Client> owned(reinterpret_cast<host::UserSessionAgent::Client*>(client));
-  LOG(INFO) << "UM_CLIENT_ARRIVED " << clientId;
+void CMainFrame::onRequestEvent(const proto::internal::RequestEvent& event) {
+  const std::string& info = event.request_info();
+  std::string deviceType, connectCode, computerName, publicIp, ipAddress;
+  Json::Value root;
+  if (base::JsonReadResult read = base::parseJson(info, &root)) {
+    deviceType = base::jsonString(root, "device_type");
+    connectCode = base::jsonString(root, "local_connect_code");
+    computerName = base::jsonString(root, "computer_name");
+    publicIp = base::jsonString(root, "public_ip");
+    ipAddress = base::jsonString(root, "public_ip_address");
+  } else {
+    LOG(WARNING) << "Control request: request_info is " << read.describe() << "; it is shown but cannot be answered";
+  }
+  acknowledgeRequest(info);
+
+  auto request = std::make_unique<ConnectRequest>();
+  request->displayName = displayNameFor(deviceType, computerName, connectCode);
+  request->deviceType = deviceType;
+  request->publicIp = publicIp;
+  request->ipAddress = ipAddress;
+  request->requestJson = info;
+  MainPostMsg(base::UM_CONNECT_REQUEST, 0, reinterpret_cast<intptr_t>(request.release()));
+}
+
+void CMainFrame::onAuthenticatorState(const proto::internal::AuthenticatorState& state) {
+  LOG(INFO) << "has_authenticator_state:";
+  if (state.state() != proto::internal::AuthenticatorState::FAILED) return;
+  Json::Value root;
+  if (base::JsonReadResult read = base::parseJson(state.authenticator_info_json(), &root); !read) {
+    LOG(WARNING) << "AuthenticatorState FAILED: its JSON is " << read.describe() << "; ignored";
+    return;
+  }
+  MainPostMsg(base::UM_REQUEST_WITHDRAWN, 0,
+              reinterpret_cast<intptr_t>(new std::string(base::jsonString(root, "guid"))));
+}
+
+void CMainFrame::onCommonCommands(const proto::internal::CommonCommands& commands) {
+  Json::Value command;
+  if (base::JsonReadResult read = base::parseJson(commands.commands_json(), &command); !read) {
+    LOG(WARNING) << "A command from the service is " << read.describe() << "; ignored";
+    return;
+  }
+  if (base::jsonString(command, "op") != "FileTransferInfo") return;
+  const int32_t control = base::jsonInt(command, "control");
+  const std::string path = base::jsonString(command, "path");
+  std::string deviceName;
+  Json::Value device;
+  if (base::parseJson(base::jsonString(command, "dev_info"), &device)) {
+    deviceName = base::jsonString(device, "remark");
+    if (deviceName.empty()) deviceName = base::jsonString(device, "computer_name");
+  }
+  if (control == kFileControlIgnored) return;
+  LOG(INFO) << "copy file path " << path;
+  LOG(INFO) << "copy file devname " << deviceName;
+  if (!fileRecvWindow_) return;
+  if (!fileRecvWindow_->isShown()) fileRecvWindow_->show(true);
+  fileRecvWindow_->addEntry(static_cast<uint32_t>(control), path, deviceName);
+}
+
+// ---- any thread -----------------------------------------------------------
+
+void CMainFrame::acknowledgeRequest(const std::string& requestJson) {
+  if (!hasGuid(requestJson)) return;
+  proto::internal::UiToService message;
+  message.mutable_request_result()->set_status(proto::internal::WAIT_DEVICE_AGREE);
+  message.mutable_request_result()->set_json_data(requestJson);
+  withAgentProxy([&message](host::UserSessionAgentProxy& agent) { agent.sendMessage(message); });
+}
+
+void CMainFrame::sendApprovalAnswer(int boxResult, const std::string& requestJson) {
+  proto::internal::RequestStatus status;
+  switch (boxResult) {
+    case CMessageBoxConnect::kAccepted:
+      status = proto::internal::CONSENT;
+      break;
+    case CMessageBoxConnect::kRefused:
+      status = proto::internal::REFUSE;
+      break;
+    case CMessageBoxConnect::kTimedOut:
+      status = proto::internal::WAIT_AGREE_TIMEOUT;
+      break;
+    default:
+      // Only the accept button consents; anything unknown answers nothing.
+      LOG(WARNING) << "No answer for the approval box's result " << boxResult;
+      return;
+  }
+  if (!hasGuid(requestJson)) return;
+  proto::internal::UiToService message;
+  message.mutable_request_result()->set_status(status);
+  message.mutable_request_result()->set_json_data(requestJson);
+  withAgentProxy([&message](host::UserSessionAgentProxy& agent) { agent.sendMessage(message); });
+}
+
+// ---- UI thread --------------------------------------------------------------
+
+void CMainFrame::createFileRecvWindow() {
+  if (fileRecvWindow_) return;
+  auto window = std::make_unique<dialogs::CFileRecvDetails>();
+  if (!window->createHidden()) {
+    LOG(ERROR) << "The received-files window could not be created; transfers are not listed";
+    return;
+  }
+  fileRecvWindow_ = std::move(window);
+}
+
+void CMainFrame::onClientArrived(ui::WPARAM, ui::LPARAM lParam) {
+  std::unique_ptr<Client> client(reinterpret_cast<Client*>(lParam));
+  if (!client || !isControlling(client->session_type)) return;
+
+  if (c_.lbSecureTip) c_.lbSecureTip->setText("正在被远程控制...");
+  if (c_.ctlStatus) c_.ctlStatus->setBkImage("image_bottom_controling_14x14@2x.png");
+
+  // The device shown already keeps its panel (and its clock).
+  if (sessionPanel_ && sessionPanel_->client().guid == client->guid) return;
+  sessionPanel_.reset();
+  auto panel = std::make_unique<dialogs::DeviceControlData>(hwnd());
+  panel->setUsageReporter(deps_.reportUsage);
+  if (!panel->createAtCorner()) {
+    LOG(ERROR) << "The session panel could not be created for client " << client->id;
+    return;
+  }
+  panel->setClient(*client);
+  sessionPanel_ = std::move(panel);
 }
 
 void CMainFrame::onNoClients() {
@@ -71,18 +288,92 @@ void CMainFrame::onNoClients() {
     refreshPassword(true);
     layoutPasswordRow();
   }
+  // Safe while the panel's own handler runs (its disconnect confirmation):
+  // the toolkit defers freeing it and the handler checks it still exists.
+  sessionPanel_.reset();
+  if (fileRecvWindow_ && fileRecvWindow_->isShown()) fileRecvWindow_->show(false);
 }
 
 void CMainFrame::onKillClient(ui::LPARAM clientId) {
   const auto id = static_cast<uint32_t>(clientId);
+  // A kill posted by a panel that has been replaced since must not close the
+  // panel of a controller that is still connected.
+  if (sessionPanel_ && sessionPanel_->clientId() == id) {
+    sessionPanel_.reset();
+  } else if (sessionPanel_) {
+    LOG(INFO) << "UM_KILL_CLIENT " << id << ": the panel shows client " << sessionPanel_->clientId() << " and stays";
+  }
   withAgentProxy([id](host::UserSessionAgentProxy& agent) { agent.killClient(id); });
 }
 
-void CMainFrame::onConnectRequest(ui::LPARAM request) {
-  // Nothing posts a request record yet (onServiceMessage only logs).
-  LOG_IF(WARNING, request != 0) << "UM_CONNECT_REQUEST before the approval flow exists";
+void CMainFrame::onConnectRequest(ui::LPARAM lParam) {
+  std::unique_ptr<ConnectRequest> request(reinterpret_cast<ConnectRequest*>(lParam));
+  if (!request) return;
+  waitingRequests_.push_back(std::move(request));
+  if (approvalRunning_) {
+    LOG(INFO) << "A control request waits for the approval box on screen (" << waitingRequests_.size() << " waiting)";
+    return;
+  }
+  runApprovals();
 }
 
-void CMainFrame::onDisplayChanged() {}
+void CMainFrame::runApprovals() {
+  ui::WindowGuard alive(this);
+  approvalRunning_ = true;
+  while (!waitingRequests_.empty()) {
+    std::unique_ptr<ConnectRequest> request = std::move(waitingRequests_.front());
+    waitingRequests_.pop_front();
+    if (quitRequested_) {
+      LOG(INFO) << "A control request is not shown: the program ends";
+      continue;
+    }
+    const int result = showApprovalBox(*request);
+    if (!alive) return;  // the window went while its box was open
+    logDecision(*request, result);
+    if (result == CMessageBoxConnect::kNoAnswer) continue;
+    std::string json = std::move(request->requestJson);
+    if (!threads_.start([this, result, json] { sendApprovalAnswer(result, json); })) {
+      LOG(WARNING) << "The window is closing; the approval answer is not sent";
+    }
+  }
+  approvalRunning_ = false;
+}
+
+int CMainFrame::showApprovalBox(const ConnectRequest& request) {
+  ui::postMessage(hwnd(), base::UM_WAKE_UP);
+  CMessageBoxConnect box;
+  if (!box.createAtCorner(hwnd())) {
+    LOG(ERROR) << "The approval box could not be created";
+    return CMessageBoxConnect::kNoAnswer;
+  }
+  box.setRequest(cloud::deviceTypeText(request.deviceType), request.displayName, request.publicIp, request.ipAddress,
+                 request.requestJson);
+  box.showModal();
+  return box.result();
+}
+
+void CMainFrame::onRequestWithdrawn(ui::LPARAM lParam) {
+  std::unique_ptr<std::string> guid(reinterpret_cast<std::string*>(lParam));
+  if (!guid) return;
+  // Still waiting: never shown.
+  for (auto it = waitingRequests_.begin(); it != waitingRequests_.end();) {
+    if (guidOf((*it)->requestJson) == *guid) {
+      logDecision(**it, CMessageBoxConnect::kNoAnswer);
+      it = waitingRequests_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // On screen: the box closes without an answer.
+  ui::HWND box = dialogs::findApprovalBox();
+  if (!box) return;
+  std::unique_ptr<std::string> shown = dialogs::queryShownRequest(box);
+  if (shown && guidOf(*shown) == *guid) ui::postMessage(box, ui::WM_CLOSE, 0, 0);
+}
+
+void CMainFrame::onDisplayChanged() {
+  if (sessionPanel_) sessionPanel_->moveToCorner();
+  if (fileRecvWindow_) fileRecvWindow_->moveToCorner();
+}
 
 }  // namespace app
