@@ -19,6 +19,7 @@
 #include "cloud/system_info.h"
 #include "cloud/version_check.h"
 #include "tests/app/main_window/main_frame_fixture.h"
+#include "tests/app/main_window/main_frame_service_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/cloud_server.h"
 #include "tests/support/host_service_server.h"
@@ -26,6 +27,8 @@
 #include "tests/support/mosquitto_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/wait_until.h"
+#include "ui/controls.h"
+#include "ui/messages.h"
 
 namespace test {
 namespace {
@@ -136,6 +139,54 @@ TEST_F(RelayChainTest, AControllersRelayRequestsGetTheirRepliesThroughTheHostSer
     EXPECT_THAT(history, HasSubstr(std::string("\"op\":\"") + op + "\""));
   }
   EXPECT_EQ(parseJsonText(service_->status())["settingPath"].asString(), dir_.path().string());
+}
+
+// The product's own moment: a controller asks for this PC, the person at it
+// accepts, sees who is connected and for how long, gets a file and ends the
+// session.
+TEST_F(RelayChainTest, AControllerTheUserAcceptsIsShownListsAFileAndIsDisconnected) {
+  settings_->setAgree_Verify(true);  // the service asks for consent
+  start();
+  ASSERT_TRUE(processUntil([this] { return secure() && visible("et_checkCode"); }, 60000))
+      << text("lb_secureTip") << "\n"
+      << cloud_->output();
+  ASSERT_TRUE(waitUntil([&] { return parseJsonText(service_->status())["mqttState"] == Json::Value(true); }))
+      << service_->status();
+  ASSERT_TRUE(waitUntil([&] { return broker_.log().find(settings_->getClientId()) != std::string::npos; }))
+      << broker_.log();
+
+  std::string shownName;
+  ApprovalSteps steps(helper_.hwnd());
+  steps.add([&](ApprovalSteps::Box& box) {
+    shownName = box.findControl("lb_devicename")->text();
+    ui::testing::click(box.findControl("btn_ok"));
+  });
+  CommandResult result =
+      controller({"--send",  "100",          "--session",    "s-1",    "--relayIp", "127.0.0.1",         "--relayPort",
+                  "7000",    "--relayToken", "relay-secret", "--send", "200",       "--session",         "s-1",
+                  "--userN", "Alice-PC",     "--userS",      "s",      "--userV",   text("et_checkCode")});
+  ASSERT_EQ(result.exitCode, 0) << result.output << "\n" << service_->history();
+
+  ASSERT_TRUE(processUntil([&] { return frame().sessionPanel() != nullptr; }, 20000)) << service_->history();
+  EXPECT_EQ(steps.ran(), 1);
+  EXPECT_EQ(shownName, "远程主机：Alice-PC");
+  EXPECT_EQ(text("lb_secureTip"), "正在被远程控制...");
+  EXPECT_THAT(frame().sessionPanel()->findControl("lb_PortData")->text(), MatchesRegex("Alice-PC\\(.*\\)"));
+  // Its clock runs by itself.
+  ASSERT_TRUE(processUntil([&] { return frame().sessionPanel()->elapsedText() != "00：00：00"; }));
+
+  ASSERT_TRUE(service_->command("file /tmp/sent.txt"));
+  ui::List* rows = frame().fileRecvWindow()->list();
+  ASSERT_TRUE(processUntil([&] { return rows->count() == 4; }));
+  EXPECT_EQ(rows->itemAt(0)->text(), "正在接收主机\"Alice-PC\"的文件\"sent.txt\"");
+
+  whenWindowAppears("endMessageBox",
+                    [](ui::HWND box) { ui::testing::click(ui::windowFromHandle(box)->findControl("btn_ok")); });
+  ui::testing::click(frame().sessionPanel()->findControl("btn_close"));
+  ASSERT_TRUE(processUntil([&] {
+    return secure() && frame().sessionPanel() == nullptr && !frame().fileRecvWindow()->isVisible();
+  })) << service_->history();
+  EXPECT_TRUE(parseJsonText(service_->status())["clients"].empty());
 }
 
 }  // namespace
