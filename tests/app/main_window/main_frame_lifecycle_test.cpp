@@ -62,9 +62,12 @@ TEST_F(MainFrameLifecycleTest, ARestartedServiceIsToldBothAgain) {
   startLoggedOn();
   ASSERT_TRUE(waitUntil([&] { return mqttState() == Json::Value(true); })) << status();
   ASSERT_TRUE(service_->restart());
-  // A new service process knows nothing until the links come back.
-  ASSERT_TRUE(waitUntil([&] { return mqttState() == Json::Value(true); })) << status();
-  EXPECT_EQ(status()["settingPath"].asString(), dir_.path().string());
+  // A new service process knows nothing until the links come back; each
+  // link comes back on its own, in either order.
+  ASSERT_TRUE(waitUntil([&] {
+    Json::Value s = status();
+    return s["mqttState"] == Json::Value(true) && s["settingPath"].asString() == dir_.path().string();
+  })) << status();
   EXPECT_THAT(service_->history(), HasSubstr("\"op\":\"MqttState\""));
 }
 
