@@ -91,8 +91,10 @@ std::string displayNameFor(const std::string& deviceType, const std::string& com
 
 void logDecision(const CMainFrame::ConnectRequest& request, int boxResult) {
   const std::optional<std::string> guid = guidOf(request.requestJson);
-  LOG(INFO) << "Control request " << (guid && !guid->empty() ? *guid : std::string("(no guid)")) << " from \""
-            << request.displayName << "\": " << CMessageBoxConnect::resultName(boxResult);
+  // Both come from the controller: never let them break the line.
+  LOG(INFO) << "Control request " << (guid && !guid->empty() ? base::printableForLog(*guid) : std::string("(no guid)"))
+            << " from \"" << base::printableForLog(request.displayName)
+            << "\": " << CMessageBoxConnect::resultName(boxResult);
 }
 
 }  // namespace

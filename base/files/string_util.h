@@ -61,6 +61,12 @@ std::string_view utf8Prefix(std::string_view text, size_t maxBytes);
 // character boundary, followed by "...". Shorter text comes back unchanged.
 std::string shortenByBytes(std::string_view text, size_t limit, size_t keepIfEven, size_t keepIfOdd);
 
+// |text| safe to put inside one log line: control characters (a line break
+// that would forge a line of its own, escape sequences, NUL) become \xNN;
+// everything else, UTF-8 included, is kept. For texts that come from outside
+// (names a peer sends).
+std::string printableForLog(std::string_view text);
+
 // printf into a string; a formatting error or an empty result gives "".
 // There is deliberately no wide twin: a UTF-16 format escapes the compiler's
 // format checks. Format in UTF-8 and convert with utf16FromUtf8.

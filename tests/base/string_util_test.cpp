@@ -166,4 +166,24 @@ TEST(StringUtil, ShortenByBytesKeepsParityAndCharacters) {
   }
 }
 
+TEST(StringUtilTest, PrintableForLogEscapesControlsAndKeepsText) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Controller", "Controller"},
+      {"中文名字", "中文名字"},
+      {"a\nb", "a\\x0Ab"},  // a forged second log line
+      {"a\r\n] INFO fake", "a\\x0D\\x0A] INFO fake"},
+      {std::string("x\0y", 3), "x\\x00y"},
+      {"\x1b[31mred", "\\x1B[31mred"},
+      {"del\x7f", "del\\x7F"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::printableForLog(c.text), c.want) << c.want;
+  }
+}
+
 }  // namespace

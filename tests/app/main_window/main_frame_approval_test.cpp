@@ -103,6 +103,18 @@ TEST_F(MainFrameApprovalTest, EachRequestShowsItsDeviceKindNameAndAddress) {
   }
 }
 
+TEST_F(MainFrameApprovalTest, ALineBreakInTheControllersNameCannotForgeALogLine) {
+  startLinked();
+  ApprovalSteps steps(helper_.hwnd());
+  steps.add([](Box& box) { click(box, "btn_no"); });
+  request(requestInfo("guid\nforged", "pc:win", "Evil\n] INFO forged", "1", "", ""));
+  ASSERT_TRUE(processUntil([&] { return steps.ran() == 1 && !dialogs::findApprovalBox(); }));
+  EXPECT_EQ(log_.countLines("Control request guid\\x0Aforged from \"Evil\\x0A] INFO forged\": refused"), 1);
+  // No line of the log starts with the controller's text.
+  EXPECT_EQ(log_.text().find("\n] INFO forged"), std::string::npos);
+  EXPECT_EQ(log_.text().find("\nforged"), std::string::npos);
+}
+
 TEST_F(MainFrameApprovalTest, AcceptingSendsWaitingThenConsentWithTheSameJsonAndTheControllerIsShown) {
   startLinked();
   std::string guid;
