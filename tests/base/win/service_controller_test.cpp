@@ -142,7 +142,9 @@ TEST_F(ServiceControllerTest, StartStopAndTheAlreadyRunningText) {
   EXPECT_FALSE(controller.isRunning());
   EXPECT_LE(sleeps.waits.size(), 15u);
   EXPECT_THAT(sleeps.waits, Each(250ms));
-  EXPECT_TRUE(test::waitForProcessExit(pid, 0ms));
+  // "Stopped" is reported once the process has let go of its program (its
+  // exe link is gone); the kernel may finish its exit a moment later.
+  EXPECT_TRUE(test::waitForProcessExit(pid));
 
   EXPECT_FALSE(controller.stop());
   EXPECT_THAT(warnings(),
