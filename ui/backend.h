@@ -67,6 +67,8 @@ class NativeWindow {
   virtual void show(int cmd) = 0;
   virtual bool isVisible() const = 0;
   virtual bool isMinimized() const = 0;
+  // The window the keyboard's input goes to now.
+  virtual bool isActive() const = 0;
   // Restores a minimised window, shows, raises and activates it.
   virtual void bringToFront() = 0;
   virtual Rect geometry() const = 0;

@@ -128,6 +128,10 @@ void WindowImplBase::showChanged(bool wasVisible) {
 bool WindowImplBase::isVisible() const { return state_->native && state_->native->isVisible(); }
 bool WindowImplBase::isMinimized() const { return state_->native && state_->native->isMinimized(); }
 
+bool WindowImplBase::isActive() const {
+  return state_->native && !state_->native->isMinimized() && state_->native->isActive();
+}
+
 void WindowImplBase::centerWindow() {
   if (!state_->native) return;
   Rect wr = windowRect();

@@ -63,6 +63,9 @@ class WindowImplBase {
   void showWindow(int cmd = SW_SHOW);
   bool isVisible() const;
   bool isMinimized() const;
+  // The desktop's active window (the one typing goes to); false while hidden
+  // or minimised.
+  bool isActive() const;
   // Restores the window if it is minimised, shows it, raises it above the
   // other windows and activates it (what a user expects of a program started
   // a second time).

@@ -187,6 +187,8 @@ bool QtNativeWindow::isVisible() const { return widget_->isVisible(); }
 
 bool QtNativeWindow::isMinimized() const { return widget_->isMinimized(); }
 
+bool QtNativeWindow::isActive() const { return widget_->isVisible() && widget_->isActiveWindow(); }
+
 void QtNativeWindow::bringToFront() {
   if (widget_->isMinimized()) {
     widget_->showNormal();

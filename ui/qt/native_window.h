@@ -46,6 +46,7 @@ class QtNativeWindow : public backend::NativeWindow {
   void show(int cmd) override;
   bool isVisible() const override;
   bool isMinimized() const override;
+  bool isActive() const override;
   void bringToFront() override;
   Rect geometry() const override;
   void setGeometry(const Rect& r) override;
