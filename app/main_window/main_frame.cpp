@@ -31,7 +31,9 @@
 #include "settings/settings.h"
 #include "ui/controls.h"
 #include "ui/desktop.h"
+#include "ui/desktop_notifications.h"
 #include "ui/messages.h"
+#include "ui/tray_icon.h"
 
 namespace app {
 
@@ -92,6 +94,7 @@ MainFrameDependencies MainFrameDependencies::forProcess() {
   d.checkVersion = [](base::WindowMessageSink* mainWindow) { cloud::checkClientVersion(mainWindow); };
   d.readInstallGuid = [] { return cloud::readRegistryGuid(cloud::kInstallationRegistryKey); };
   d.stopServiceForSessionEnd = stopHostServiceForSessionEnd;
+  d.desktopNotifications = true;
   fillDefaults(d);
   return d;
 }
@@ -124,6 +127,7 @@ void CMainFrame::stopEverything() {
   if (sink_ && mainWindowSink() == sink_) setMainWindowSink(nullptr);
 
   setupWindow_.reset();
+  endDesktopIntegration();
   std::unique_ptr<host::UserSessionAgentProxy> agent;
   {
     std::lock_guard<std::mutex> lock(agentMutex_);
@@ -214,8 +218,10 @@ void CMainFrame::initWindow() {
   if (c_.edDeviceCode) c_.edDeviceCode->setContextMenuEnabled(false);
   if (c_.etCheckCode) c_.etCheckCode->setContextMenuEnabled(false);
 
+  createDesktopIntegration();
+
   // Status line: connecting.
-  if (c_.lbSecureTip) c_.lbSecureTip->setText("正在连接服务器...");
+  showStatus("正在连接服务器...");
   if (c_.ctlStatus) c_.ctlStatus->setVisible(false);
   if (c_.gifConnect) c_.gifConnect->setVisible(true);
 
@@ -400,6 +406,8 @@ void CMainFrame::exitWithConfirmation(bool tellConsole) {
 }
 
 void CMainFrame::closeAndQuit() {
+  // The program is on its way out: nothing offers to show the window again.
+  endDesktopIntegration();
   ui::postMessage(hwnd(), ui::WM_CLOSE, 1, 0);
   quitRequested_ = true;
   deps_.quitMessageLoop();
@@ -409,6 +417,7 @@ void CMainFrame::onFinalMessage(ui::HWND) {
   if (quitRequested_) return;
   LOG(WARNING) << "the main window is gone without the exit path; the program ends";
   quitRequested_ = true;
+  endDesktopIntegration();
   deps_.quitMessageLoop();
 }
 

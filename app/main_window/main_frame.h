@@ -22,6 +22,8 @@
 //   main_frame_service_events.cpp   the host service's events
 //                                   (host::UserSessionWindow) and the messages
 //                                   they post
+//   main_frame_desktop.cpp          tray icon, desktop notifications, the
+//                                   status text they follow
 //
 // Threads: created, used and destroyed on the UI thread. The
 // host::UserSessionWindow operations run on the callback worker thread; the
@@ -56,9 +58,11 @@ class Settings;
 
 namespace ui {
 class Combo;
+class DesktopNotifications;
 class Edit;
 class Option;
 class TabLayout;
+class TrayIcon;
 }  // namespace ui
 
 namespace dialogs {
@@ -103,6 +107,9 @@ struct MainFrameDependencies {
   std::filesystem::path programDirectory;
   // False: no link to the host service is made (tests of the view alone).
   bool hostLinks = true;
+  // Desktop notifications through the session bus (the program's, and tests
+  // with a private bus); false: none are sent.
+  bool desktopNotifications = false;
 
   // cloud::getConnectCode; any thread.
   std::function<bool(cloud::Device&)> registerDevice;
@@ -174,6 +181,10 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   // --- View (main_frame_view.cpp) ---
   // Sizes the password field to its text and moves its buttons after it.
   void layoutPasswordRow();
+
+  // --- Desktop integration (main_frame_desktop.cpp) ---
+  // The tray icon; null where the desktop has none.
+  ui::TrayIcon* trayIcon() const { return tray_.get(); }
 
   // --- host::UserSessionWindow (main_frame_service_events.cpp) ---
   void onStatusChanged(host::UserSessionAgent::Status status) override;
@@ -320,6 +331,17 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   std::string copyText() const;
   void report(int menuId) const;
 
+  // main_frame_desktop.cpp
+  void createDesktopIntegration();
+  void endDesktopIntegration();
+  // The status line's text; the tray icon's tooltip follows it.
+  void showStatus(const std::string& text);
+  // btn_copy's command, also the tray menu's: the code and the invitation to
+  // the clipboard, the copy tip, the usage report.
+  void copyConnectionCode();
+  bool canCopyConnectionCode() const;
+  void notifyDesktop(const std::string& summary, const std::string& body);
+
   // main_frame_service_events.cpp
   void createFileRecvWindow();
   void onRequestEvent(const proto::internal::RequestEvent& event);
@@ -363,6 +385,8 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   int64_t nextVerifyCodeUpdate_ = 0;
 
   std::unique_ptr<dialogs::CSetupFrame> setupWindow_;
+  std::unique_ptr<ui::TrayIcon> tray_;
+  std::unique_ptr<ui::DesktopNotifications> notifications_;
   // The session panel: at most one, for the controlling device last shown.
   std::unique_ptr<dialogs::DeviceControlData> sessionPanel_;
   // The received-files window. Made on the UI thread before the session link

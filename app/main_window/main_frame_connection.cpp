@@ -34,9 +34,6 @@ constexpr char kLockIcon[] = "image_bottom_lock_14x14@2x.png";
 void setVisible(ui::Control* control, bool on) {
   if (control) control->setVisible(on);
 }
-void setText(ui::Control* control, const char* text) {
-  if (control) control->setText(text);
-}
 void setImage(ui::Control* control, const char* image) {
   if (control) control->setBkImage(image);
 }
@@ -130,7 +127,7 @@ void CMainFrame::applySignallingStatus(SignallingStatus status) {
       if (c_.tabNetStatus) c_.tabNetStatus->selectItem(0);
       setVisible(c_.edDeviceCode, false);
       setVisible(c_.etCheckCode, false);
-      setText(c_.lbSecureTip, kConnectingAgain);
+      showStatus(kConnectingAgain);
       setVisible(c_.ctlStatus, false);
       setVisible(c_.gifConnect, true);
       startLogonThread();
@@ -141,7 +138,7 @@ void CMainFrame::applySignallingStatus(SignallingStatus status) {
       setVisible(c_.edDeviceCode, false);
       setVisible(c_.etCheckCode, false);
       if (c_.btnFunction) c_.btnFunction->setFocus();
-      setText(c_.lbSecureTip, kOffline);
+      showStatus(kOffline);
       setImage(c_.ctlStatus, kDisconnectedIcon);
       setVisible(c_.gifConnect, false);
       setVisible(c_.ctlStatus, true);
@@ -156,7 +153,7 @@ void CMainFrame::applySignallingStatus(SignallingStatus status) {
       if (c_.tabNetStatus) c_.tabNetStatus->selectItem(0);
       setVisible(c_.edDeviceCode, true);
       setVisible(c_.etCheckCode, true);
-      setText(c_.lbSecureTip, kSecure);
+      showStatus(kSecure);
       setImage(c_.ctlStatus, kLockIcon);
       setVisible(c_.gifConnect, false);
       setVisible(c_.ctlStatus, true);
@@ -171,7 +168,7 @@ void CMainFrame::applySignallingStatus(SignallingStatus status) {
 }
 
 void CMainFrame::showRestricted() {
-  setText(c_.lbSecureTip, kRestricted);
+  showStatus(kRestricted);
   setImage(c_.ctlStatus, kDisconnectedIcon);
 }
 

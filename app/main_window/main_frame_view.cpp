@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kReportSettings = 90101;
 constexpr int kReportMinimise = 90102;
-constexpr int kReportCopy = 90103;
 constexpr int kReportShowHide = 90104;
 constexpr int kReportNewPassword = 90105;
 constexpr int kReportEditPassword = 90106;
@@ -125,9 +124,7 @@ void CMainFrame::onClick(ui::Control* sender) {
     showWindow(ui::SW_MINIMIZE);
     report(kReportMinimise);
   } else if (sender == c_.btnCopy) {
-    if (!ui::setClipboardText(copyText())) LOG(WARNING) << "the clipboard is not available; nothing copied";
-    showCopyTip("连接码已复制");
-    report(kReportCopy);
+    copyConnectionCode();
   } else if (sender == c_.btnWrite) {
     startEditing();
     report(kReportEditPassword);
