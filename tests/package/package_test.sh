@@ -172,6 +172,7 @@ pids+=($!)
 cloud_port=$(sed -n 's/.*"cloudPort" *: *\([0-9]*\).*/\1/p' "$home/cloud/zr-cloud.json")
 check "the installed cloud stand-in serves" wait_for 20 port_open "$cloud_port"
 
+broker_started=0
 if port_open 1883; then
   say "note: port 1883 is taken on this machine; the broker stand-in is not started"
 else
@@ -186,6 +187,7 @@ CONF
   "${as_user[@]}" "$(command -v mosquitto || echo /usr/sbin/mosquitto)" -c "$home/mosquitto.conf" &
   pids+=($!)
   check "mosquitto with the installed point-to-point plug-in listens" wait_for 20 port_open 1883
+  broker_started=1
 fi
 
 # ---- the installed program ---------------------------------------------------
@@ -233,7 +235,17 @@ else
   service_pid=$(sed -n 's/^pid=//p' "$service_record")
   check "the registered host service runs as $user" eval '[ "$(stat -c %U "/proc/$service_pid")" = "$user" ]'
   pids+=("$service_pid")
-  # Checks of the running program against the stand-ins go here.
+  # Registered with the stand-in cloud and logged on to its broker: the
+  # window shows "secure", and the code the cloud gave is in the user's own
+  # settings. Against a broker of someone else's on 1883 it cannot log on.
+  if [ "$broker_started" -eq 1 ]; then
+    check "the program reaches the secure state against the stand-ins" \
+      wait_for 90 eval 'program_log | grep -qF "mqttMsgErrorCallBack=logon success!"'
+    check "the user's settings hold the nine-digit connection code the cloud gave" \
+      eval 'sed -n "/^\[SecureSet\]/,/^\[/p" "$config/config/setting.cfg" | grep -Eq "^Code=[0-9]{9}\$"'
+  else
+    say "note: no broker stand-in; whether the program reaches the secure state is not checked"
+  fi
 fi
 check "the host service answers from the installed stand-in" \
   eval '"${as_user[@]}" "$program_dir/ZentriRemoteLite_Host_Service" ctl status >/dev/null'
