@@ -71,6 +71,9 @@ inline constexpr uint32_t UM_CONNECT_REQUEST = 1059;
 // request (AuthenticatorState FAILED): its approval box closes without an
 // answer, or, still waiting behind another box, it is never shown.
 inline constexpr uint32_t UM_REQUEST_WITHDRAWN = 1061;
+// [—/owned app::DesktopNotice] A controller's session started or ended: the
+// desktop is told.
+inline constexpr uint32_t UM_DESKTOP_NOTICE = 1062;
 
 // Messages the main window's code sends to its secondary windows, numbered
 // in the same range.

@@ -346,6 +346,9 @@ ui::LRESULT CMainFrame::handleCustomMessage(std::uint32_t msg, ui::WPARAM wParam
     case base::UM_CONNECT_REQUEST:
       onConnectRequest(lParam);
       break;
+    case base::UM_DESKTOP_NOTICE:
+      onDesktopNotice(lParam);
+      break;
     case base::UM_REQUEST_WITHDRAWN:
       onRequestWithdrawn(lParam);
       break;

@@ -42,6 +42,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/main_window/session_tracker.h"
 #include "app/main_window/worker_threads.h"
 #include "cloud/device.h"
 #include "model/user_session_agent.h"
@@ -354,6 +355,7 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   void runApprovals();
   void onRequestWithdrawn(ui::LPARAM guid);
   void onDisplayChanged();
+  void onDesktopNotice(ui::LPARAM notice);
 
   MainFrameDependencies deps_;
   Controls c_;
@@ -397,6 +399,9 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   // a box runs, so a second request never runs a nested modal box.
   std::deque<std::unique_ptr<ConnectRequest>> waitingRequests_;
   bool approvalRunning_ = false;
+  // Sessions of controlling devices, for the desktop's start and end notices
+  // (callback worker thread only).
+  SessionTracker sessions_;
 
   WorkerThreads threads_;  // last: its threads use the members above
 };

@@ -19,6 +19,7 @@
 // CONSENT; every decision is logged once with the request's guid and name.
 #include <optional>
 
+#include "app/main_window/desktop_notices.h"
 #include "app/main_window/main_frame.h"
 #include "app/main_window/main_post_msg.h"
 #include "base/files/string_util.h"
@@ -123,6 +124,16 @@ void CMainFrame::onClientListChanged(const std::vector<Client>& clients) {
   if (!deps_.callbackRunner->belongsToCurrentThread()) {
     base::runOnRunner(*deps_.callbackRunner, [this, clients] { onClientListChanged(clients); });
     return;
+  }
+  // The desktop hears of each controlling device's session start and end.
+  std::vector<Client> controlling;
+  for (const Client& client : clients) {
+    if (isControlling(client.session_type)) controlling.push_back(client);
+  }
+  for (const SessionTracker::Change& change : sessions_.update(controlling, deps_.now())) {
+    DesktopNotice notice =
+        change.started ? sessionStartedNotice(change.name) : sessionEndedNotice(change.name, change.seconds);
+    MainPostMsg(base::UM_DESKTOP_NOTICE, 0, reinterpret_cast<intptr_t>(new DesktopNotice(std::move(notice))));
   }
   if (clients.empty()) {
     MainPostMsg(base::UM_NO_CLIENTS);
@@ -266,7 +277,7 @@ void CMainFrame::onClientArrived(ui::WPARAM, ui::LPARAM lParam) {
   std::unique_ptr<Client> client(reinterpret_cast<Client*>(lParam));
   if (!client || !isControlling(client->session_type)) return;
 
-  if (c_.lbSecureTip) c_.lbSecureTip->setText("正在被远程控制...");
+  showStatus("正在被远程控制...");
   if (c_.ctlStatus) c_.ctlStatus->setBkImage("image_bottom_controling_14x14@2x.png");
 
   // The device shown already keeps its panel (and its clock).
@@ -284,7 +295,7 @@ void CMainFrame::onClientArrived(ui::WPARAM, ui::LPARAM lParam) {
 
 void CMainFrame::onNoClients() {
   // Status line: secure.
-  if (c_.lbSecureTip) c_.lbSecureTip->setText("已开启安全加密模式");
+  showStatus("已开启安全加密模式");
   if (c_.ctlStatus) c_.ctlStatus->setBkImage("image_bottom_lock_14x14@2x.png");
   if (verifyCodeUpdateType_ == kPolicyAfterSession) {
     refreshPassword(true);
@@ -371,6 +382,11 @@ void CMainFrame::onRequestWithdrawn(ui::LPARAM lParam) {
   if (!box) return;
   std::unique_ptr<std::string> shown = dialogs::queryShownRequest(box);
   if (shown && guidOf(*shown) == *guid) ui::postMessage(box, ui::WM_CLOSE, 0, 0);
+}
+
+void CMainFrame::onDesktopNotice(ui::LPARAM lParam) {
+  std::unique_ptr<DesktopNotice> notice(reinterpret_cast<DesktopNotice*>(lParam));
+  if (notice) notifyDesktop(notice->summary, notice->body);
 }
 
 void CMainFrame::onDisplayChanged() {
