@@ -26,6 +26,7 @@
 #include "dialogs/device_control_data.h"
 #include "dialogs/file_recv_details.h"
 #include "dialogs/message_box.h"
+#include "dialogs/message_box_connect.h"
 #include "dialogs/setup_frame.h"
 #include "platform/resources.h"
 #include "settings/settings.h"
@@ -435,6 +436,9 @@ void CMainFrame::wakeUp() {
   LOG(INFO) << "UM_WAKE_UP: another start of the program; the window comes to the front";
   bringToFront();
   ui::flashWindow(hwnd(), true);
+  // An approval box waiting for its answer stays in front of the window it
+  // belongs to (showing a box posts this wake-up).
+  if (ui::WindowImplBase* box = ui::windowFromHandle(dialogs::findApprovalBox())) box->bringToFront();
 }
 
 }  // namespace app

@@ -151,8 +151,9 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
     std::string displayName;  // the name the box shows (cut, with the code)
     std::string deviceType;   // "device_type" as received
     std::string publicIp;
-    std::string ipAddress;    // "public_ip_address": the location text
-    std::string requestJson;  // request_info unchanged; answers carry it back
+    std::string ipAddress;     // "public_ip_address": the location text
+    std::string requestJson;   // request_info unchanged; answers carry it back
+    std::string computerName;  // "computer_name" alone: what a desktop notice names
   };
 
   // The daily policy renews the password every this many seconds.

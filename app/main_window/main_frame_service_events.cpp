@@ -189,6 +189,7 @@ void CMainFrame::onRequestEvent(const proto::internal::RequestEvent& event) {
   request->publicIp = publicIp;
   request->ipAddress = ipAddress;
   request->requestJson = info;
+  request->computerName = computerName;
   MainPostMsg(base::UM_CONNECT_REQUEST, 0, reinterpret_cast<intptr_t>(request.release()));
 }
 
@@ -353,6 +354,10 @@ void CMainFrame::runApprovals() {
 }
 
 int CMainFrame::showApprovalBox(const ConnectRequest& request) {
+  // Someone away from the window hears of the request on the desktop (its
+  // kind and name only); the wake-up brings the window and then the box to
+  // the front.
+  const bool away = !isActive();
   ui::postMessage(hwnd(), base::UM_WAKE_UP);
   CMessageBoxConnect box;
   if (!box.createAtCorner(hwnd())) {
@@ -361,6 +366,10 @@ int CMainFrame::showApprovalBox(const ConnectRequest& request) {
   }
   box.setRequest(cloud::deviceTypeText(request.deviceType), request.displayName, request.publicIp, request.ipAddress,
                  request.requestJson);
+  if (away) {
+    const DesktopNotice notice = controlRequestNotice(cloud::deviceTypeText(request.deviceType), request.computerName);
+    notifyDesktop(notice.summary, notice.body);
+  }
   box.showModal();
   return box.result();
 }

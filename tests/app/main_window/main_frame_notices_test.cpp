@@ -1,6 +1,8 @@
 // The desktop notifications the main window sends, received by a stand-in
-// notification service on a private session bus: a session's start and end
-// with its duration, and the tray's tooltip through a session.
+// notification service on a private session bus: a control request while
+// the window is not the active one (with the approval box in front), a
+// session's start and end with its duration, the tray's tooltip through a
+// session, and never a password or a code in any of them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 namespace test {
 namespace {
 
+using Box = ApprovalSteps::Box;
 using Call = ui::testing::FakeNotificationService::Call;
 
 class MainFrameNoticesTest : public ServiceEventsTest {
@@ -32,6 +35,11 @@ class MainFrameNoticesTest : public ServiceEventsTest {
     env_.reset();
   }
 
+  // The user is elsewhere: the main window is minimised.
+  void leaveWindow() {
+    frame().showWindow(ui::SW_MINIMIZE);
+    ASSERT_TRUE(processUntil([this] { return !frame().isActive(); }));
+  }
   std::vector<Call> calls() const { return notices_->calls(); }
   bool callsReach(size_t n) {
     return processUntil([&] { return calls().size() >= n; }, 20000);
@@ -41,6 +49,16 @@ class MainFrameNoticesTest : public ServiceEventsTest {
     std::vector<std::string> out;
     for (const Call& c : calls()) out.push_back(c.summary + " | " + c.body);
     return out;
+  }
+  static Json::Value phoneRequest(const std::string& guid) {
+    Json::Value info(Json::objectValue);
+    info["guid"] = guid;
+    info["device_type"] = "android";
+    info["computer_name"] = "Xiaomi 13";
+    info["local_connect_code"] = "987654321";
+    info["local_verify_code"] = "q7w8e9";  // what a controller may carry along
+    info["public_ip"] = "203.0.113.5";
+    return info;
   }
 
   // A desktop with a tray while it lives (the offscreen one has none).
@@ -53,6 +71,37 @@ class MainFrameNoticesTest : public ServiceEventsTest {
   std::unique_ptr<ScopedEnv> env_;
   std::unique_ptr<ui::testing::FakeNotificationService> notices_;
 };
+
+TEST_F(MainFrameNoticesTest, ARequestWhileTheWindowIsNotActiveIsNotifiedAndItsBoxComesToTheFront) {
+  startLinked();
+  leaveWindow();
+  ApprovalSteps steps(helper_.hwnd());
+  bool boxInFront = false;
+  steps.add([&](Box& box) {
+    boxInFront = processUntil([&] { return box.isActive(); });
+    ui::testing::click(box.findControl("btn_no"));
+  });
+  request(phoneRequest("r-away"));
+  ASSERT_TRUE(callsReach(1));
+  ASSERT_TRUE(processUntil([&] { return steps.ran() == 1 && !dialogs::findApprovalBox(); }));
+  EXPECT_TRUE(boxInFront);
+  EXPECT_THAT(said(), ::testing::ElementsAre("远程控制请求 | Android设备 Xiaomi 13 请求远程控制本机"));
+  EXPECT_EQ(calls()[0].appName, "赞特远控Lite");
+}
+
+TEST_F(MainFrameNoticesTest, ARequestWhileTheWindowIsActiveIsOnlyTheBox) {
+  startLinked();
+  frame().bringToFront();
+  ASSERT_TRUE(processUntil([&] { return frame().isActive(); }));
+  ApprovalSteps steps(helper_.hwnd());
+  steps.add([](Box& box) { ui::testing::click(box.findControl("btn_no")); });
+  request(phoneRequest("r-here"));
+  ASSERT_TRUE(processUntil([&] { return steps.ran() == 1 && !dialogs::findApprovalBox(); }));
+  // A session notice after it arrives behind anything the request sent.
+  connect(3, controllerInfo("g-3", "Bob-PC", 1));
+  ASSERT_TRUE(callsReach(1));
+  EXPECT_THAT(said(), ::testing::ElementsAre("远程控制已开始 | Bob-PC 正在远程控制本机"));
+}
 
 TEST_F(MainFrameNoticesTest, ASessionsStartAndEndAreNotifiedWithItsDuration) {
   PretendTray tray_available;
@@ -76,6 +125,31 @@ TEST_F(MainFrameNoticesTest, ASessionsStartAndEndAreNotifiedWithItsDuration) {
   EXPECT_EQ(tray->toolTip(), "已开启安全加密模式");
   EXPECT_THAT(said(), ::testing::ElementsAre("远程控制已开始 | Alice-PC 正在远程控制本机",
                                              "远程控制已结束 | Alice-PC 已结束远程控制，时长 00:01:05"));
+}
+
+TEST_F(MainFrameNoticesTest, NoNotificationCarriesAPasswordOrACode) {
+  settings_->setVerifyCode("k7m3p9");
+  startLinked();
+  const std::string password = text("et_checkCode");
+  ASSERT_EQ(password, "k7m3p9");
+  leaveWindow();
+  ApprovalSteps steps(helper_.hwnd());
+  steps.add([](Box& box) { ui::testing::click(box.findControl("btn_ok")); });
+  request(phoneRequest("r-secret"));
+  Json::Value phone = controllerInfo("r-secret", "Xiaomi 13", 1, "android", "987654321");
+  phone["local_verify_code"] = "q7w8e9";
+  connect(5, phone);
+  command("disconnect 5");
+  ASSERT_TRUE(callsReach(3));
+  for (const Call& c : calls()) {
+    SCOPED_TRACE(c.summary + " | " + c.body);
+    std::string all = c.appName + c.appIcon + c.summary + c.body;
+    for (const auto& [key, value] : c.hints) all += key + value;
+    for (const std::string& secret : {password, std::string("q7w8e9"), std::string("987654321"),
+                                      std::string("987 654 321"), std::string(kCode), std::string("123 456 789")}) {
+      EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+    }
+  }
 }
 
 }  // namespace
