@@ -63,6 +63,15 @@ Picture grab(WindowImplBase* window);
 bool saveWindowImage(WindowImplBase* window, const std::filesystem::path& png);
 bool saveWindowImage(HWND hwnd, const std::filesystem::path& png);
 
+// The screen as the user would see it now: |area| (screen coordinates)
+// filled with a plain desktop colour, with every shown top-level window drawn
+// at its place, topmost windows over the others and otherwise in the order
+// they were made. Works without a display (offscreen), where nothing else
+// composes the windows.
+inline constexpr Color kScreenBackground = 0xFF3A5F8A;
+Picture grabScreen(Rect area);
+bool savePicture(const Picture& picture, const std::filesystem::path& png);
+
 }  // namespace testing
 }  // namespace ui
 

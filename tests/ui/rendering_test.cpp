@@ -142,4 +142,47 @@ TEST(Rendering, AnImageGivenOnlyAsAPartKeepsItsFile) {
   EXPECT_GT(inkIn(ui::testing::grab(&w)), 20);
 }
 
+// The screen picture the demo saves: windows at their places over the
+// desktop, a topmost window over a normal one made after it, hidden and
+// minimised windows left out.
+TEST(Rendering, TheScreenShowsEachShownWindowAtItsPlaceTopmostLast) {
+  test::TestWindow topmost("window.xml", "Top"), normal("window.xml", "Normal"), hidden("window.xml", "Hidden"),
+      minimised("window.xml", "Minimised");
+  ASSERT_NE(topmost.create(0, "top", ui::WS_VISIBLE, ui::WS_EX_TOPMOST), 0u);
+  ASSERT_NE(normal.create(0, "normal", ui::WS_VISIBLE, 0), 0u);
+  ASSERT_NE(hidden.create(0, "hidden", 0, 0), 0u);
+  ASSERT_NE(minimised.create(0, "minimised", ui::WS_VISIBLE, 0), 0u);
+  const ui::Rect n = normal.windowRect();
+  const int w = n.right - n.left, h = n.bottom - n.top;
+  const ui::Rect area{100, 50, 100 + 2 * w, 50 + 2 * h};
+  normal.moveWindow(area.left, area.top, w, h);
+  topmost.moveWindow(area.left + w / 2, area.top + h / 2, w, h);
+  hidden.moveWindow(area.left + w, area.top, w, h);
+  minimised.moveWindow(area.left, area.top + h, w, h);
+  minimised.showWindow(ui::SW_MINIMIZE);
+
+  const ui::testing::Picture screen = ui::testing::grabScreen(area);
+  ASSERT_EQ(screen.width, 2 * w);
+  ASSERT_EQ(screen.height, 2 * h);
+  const ui::testing::Picture top = ui::testing::grab(&topmost), below = ui::testing::grab(&normal);
+  // Where only the normal window is.
+  EXPECT_EQ(screen.at(w / 4, h / 4), below.at(w / 4, h / 4));
+  // Where the topmost one covers it: every opaque pixel of the topmost
+  // window that differs from the normal window's under it shows.
+  int compared = 0;
+  for (int ly = 0; ly < h / 2; ly += 3) {
+    for (int lx = 0; lx < w / 2; lx += 3) {
+      const ui::Color mine = top.at(lx, ly), under = below.at(w / 2 + lx, h / 2 + ly);
+      if (test::alphaOf(mine) != 255 || mine == under) continue;
+      ++compared;
+      ASSERT_EQ(screen.at(w / 2 + lx, h / 2 + ly), mine) << lx << "," << ly;
+    }
+  }
+  EXPECT_GT(compared, 100) << "the two windows' pictures must differ where they overlap";
+  // The hidden window's and the minimised window's places show the desktop.
+  for (auto [px, py] : {std::pair{w + w / 4, h / 4}, {w / 4, h + h / 2 + h / 4}}) {
+    EXPECT_EQ(screen.at(px, py), ui::testing::kScreenBackground) << px << "," << py;
+  }
+}
+
 }  // namespace

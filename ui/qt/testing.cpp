@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QWheelEvent>
 
@@ -17,6 +18,8 @@
 #include "ui/qt/qt_helpers.h"
 #include "ui/skin.h"
 #include "ui/window.h"
+#include "ui/window_registry.h"
+#include "ui/window_state.h"
 
 namespace ui::testing {
 
@@ -208,19 +211,26 @@ bool processEventsFor(int ms) {
   return true;
 }
 
+namespace {
+
+Picture pictureOf(const QImage& argb32) {
+  Picture picture;
+  picture.width = argb32.width();
+  picture.height = argb32.height();
+  picture.pixels.reserve(static_cast<size_t>(argb32.width()) * argb32.height());
+  for (int y = 0; y < argb32.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(argb32.constScanLine(y));
+    picture.pixels.insert(picture.pixels.end(), line, line + argb32.width());
+  }
+  return picture;
+}
+
+}  // namespace
+
 Picture grab(WindowImplBase* window) {
   QWidget* w = widgetOf(window);
   if (!w) return {};
-  QImage image = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-  Picture picture;
-  picture.width = image.width();
-  picture.height = image.height();
-  picture.pixels.reserve(static_cast<size_t>(image.width()) * image.height());
-  for (int y = 0; y < image.height(); ++y) {
-    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    picture.pixels.insert(picture.pixels.end(), line, line + image.width());
-  }
-  return picture;
+  return pictureOf(w->grab().toImage().convertToFormat(QImage::Format_ARGB32));
 }
 
 bool saveWindowImage(WindowImplBase* window, const std::filesystem::path& png) {
@@ -232,6 +242,35 @@ bool saveWindowImage(WindowImplBase* window, const std::filesystem::path& png) {
 
 bool saveWindowImage(HWND hwnd, const std::filesystem::path& png) {
   return saveWindowImage(windowFromHandle(hwnd), png);
+}
+
+Picture grabScreen(Rect area) {
+  const int width = std::max(0, area.right - area.left), height = std::max(0, area.bottom - area.top);
+  QImage screen(width, height, QImage::Format_ARGB32);
+  screen.fill(QColor::fromRgba(kScreenBackground));
+  std::vector<WindowImplBase*> normal, topmost;
+  for (HWND hwnd : topLevelWindows()) {
+    WindowImplBase* window = registeredWindow(hwnd);
+    if (!window || !window->isVisible() || window->isMinimized()) continue;
+    (window->state()->exStyle & WS_EX_TOPMOST ? topmost : normal).push_back(window);
+  }
+  normal.insert(normal.end(), topmost.begin(), topmost.end());
+  QPainter painter(&screen);
+  for (WindowImplBase* window : normal) {
+    QWidget* w = widgetOf(window);
+    if (!w) continue;
+    const Rect r = window->windowRect();
+    painter.drawPixmap(r.left - area.left, r.top - area.top, w->grab());
+  }
+  painter.end();
+  return pictureOf(screen);
+}
+
+bool savePicture(const Picture& picture, const std::filesystem::path& png) {
+  if (picture.empty()) return false;
+  QImage image(reinterpret_cast<const uchar*>(picture.pixels.data()), picture.width, picture.height,
+               picture.width * static_cast<int>(sizeof(Color)), QImage::Format_ARGB32);
+  return image.save(QString::fromStdString(png.string()), "PNG");
 }
 
 }  // namespace ui::testing
