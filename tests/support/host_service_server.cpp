@@ -122,12 +122,16 @@ bool HostServiceServer::running() { return process_ && process_->running(); }
 
 pid_t HostServiceServer::pid() const { return process_ ? process_->pid() : -1; }
 
-std::optional<std::string> HostServiceServer::command(const std::string& line) {
-  auto reply = exchange(controlSocketPath(), line);
+std::optional<std::string> hostServiceCommand(const fs::path& controlSocket, const std::string& line) {
+  auto reply = exchange(controlSocket, line);
   if (!reply) return std::nullopt;
   if (*reply == "ok") return std::string();
   if (reply->rfind("ok ", 0) == 0) return reply->substr(3);
   return std::nullopt;
+}
+
+std::optional<std::string> HostServiceServer::command(const std::string& line) {
+  return hostServiceCommand(controlSocketPath(), line);
 }
 
 bool HostServiceServer::waitForHistory(const std::string& fragment, std::chrono::milliseconds limit) {

@@ -22,6 +22,11 @@ namespace test {
 class ChildProcess;
 class TempDir;
 
+// One control line to whichever host service serves |controlSocket| (also
+// one the program started itself through the service registry): the reply
+// after "ok" (possibly empty), or nullopt on an "error" reply or no answer.
+std::optional<std::string> hostServiceCommand(const std::filesystem::path& controlSocket, const std::string& line);
+
 class HostServiceServer {
  public:
   // |programDir| empty: a private temporary folder. The service executable is
