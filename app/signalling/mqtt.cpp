@@ -154,7 +154,7 @@ bool CMqtt::run() {
   }
   // Blocks; reconnects by itself after a lost connection, ends on disconnect
   // or a fatal error.
-  mosquitto_loop_forever(client, -1, 1);
+  mosquitto_loop_forever(client, kNetworkLoopIdleMs, 1);
   {
     std::lock_guard<std::mutex> lock(clientMutex_);
     client_ = nullptr;

@@ -74,6 +74,11 @@ class CMqtt : public MqttPublisher {
   static constexpr size_t kMaxPayloadBytes = size_t{256} * 1024;
   // The cloud's answer code for a PC whose service is restricted.
   static constexpr int kServiceRestrictedCode = 210010;
+  // The longest the network loop sleeps when nothing arrives. The library
+  // wakes earlier whenever a keep-alive ping is due, a message arrives or
+  // another thread publishes or disconnects, so an idle loop wakes only for
+  // its pings (its default of 1 s would wake it every second for nothing).
+  static constexpr int kNetworkLoopIdleMs = 3600 * 1000;
 
   using TextCallback = std::function<void(std::string)>;
 
