@@ -1,5 +1,6 @@
 #include "tests/e2e/companion.h"
 
+#include <chrono>
 #include <iostream>
 #include <sstream>
 #include <utility>
@@ -26,7 +27,7 @@ namespace e2e {
 namespace {
 
 constexpr std::uintptr_t kWatchTimer = 1;
-constexpr std::uint32_t kWatchPeriodMs = 10;
+constexpr std::uintptr_t kWaitTimer = 2;
 
 }  // namespace
 
@@ -35,13 +36,28 @@ constexpr std::uint32_t kWatchPeriodMs = 10;
 // answer a modal box: the scenario's own code is blocked under that run.
 class Companion::Watcher : public ui::WindowImplBase {
  public:
-  Watcher() { create(0, "e2e-watcher", 0, 0); }
+  explicit Watcher(int periodMs) : periodMs_(static_cast<std::uint32_t>(periodMs)) { create(0, "e2e-watcher", 0, 0); }
 
   void add(std::string title, std::function<void(ui::WindowImplBase*)> act) {
     pending_.push_back({std::move(title), std::move(act)});
-    ui::setTimer(hwnd(), kWatchTimer, kWatchPeriodMs, &Watcher::tick);
+    ui::setTimer(hwnd(), kWatchTimer, periodMs_, &Watcher::tick);
   }
   int pending() const { return static_cast<int>(pending_.size()); }
+
+  // Runs |application|'s loop until |condition| holds (checked every
+  // |checkEveryMs|) or the time is up.
+  bool waitInLoop(ui::Application& application, const std::function<bool()>& condition, int timeoutMs,
+                  int checkEveryMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    waitCondition_ = condition;
+    waitDeadline_ = deadline;
+    ui::setTimer(hwnd(), kWaitTimer, static_cast<std::uint32_t>(checkEveryMs), &Watcher::waitTick);
+    // A quit left over from an earlier end may end a run at once: run again.
+    while (!condition() && std::chrono::steady_clock::now() < deadline) application.run();
+    ui::killTimer(hwnd(), kWaitTimer);
+    waitCondition_ = nullptr;
+    return condition();
+  }
 
  protected:
   std::string windowClassName() const override { return "e2e-watcher"; }
@@ -57,6 +73,13 @@ class Companion::Watcher : public ui::WindowImplBase {
     auto* self = static_cast<Watcher*>(ui::windowFromHandle(hwnd));
     if (self) self->check();
   }
+  static void waitTick(ui::HWND hwnd, std::uint32_t, std::uintptr_t, std::uint32_t) {
+    auto* self = static_cast<Watcher*>(ui::windowFromHandle(hwnd));
+    if (self && self->waitCondition_ &&
+        (self->waitCondition_() || std::chrono::steady_clock::now() >= self->waitDeadline_)) {
+      ui::postQuitMessage(0);
+    }
+  }
 
   void check() {
     for (size_t i = 0; i < pending_.size(); ++i) {
@@ -71,7 +94,10 @@ class Companion::Watcher : public ui::WindowImplBase {
     }
   }
 
+  const std::uint32_t periodMs_;
   std::vector<Action> pending_;
+  std::function<bool()> waitCondition_;
+  std::chrono::steady_clock::time_point waitDeadline_;
 };
 
 Companion::Companion(CompanionOptions options) : options_(std::move(options)) {
@@ -119,7 +145,7 @@ int Companion::run(const std::function<void()>& scenario) {
     return std::make_unique<app::CMainFrame>(std::move(deps));
   };
   hooks.runMessageLoop = [this, &scenario] {
-    watcher_ = std::make_unique<Watcher>();
+    watcher_ = std::make_unique<Watcher>(options_.watchPeriodMs);
     scenario();
     // The end of the desktop session, as SIGTERM brings it: the window stops
     // the host service and ends the loop.
@@ -137,6 +163,11 @@ bool Companion::processUntil(const std::function<bool()>& condition, int timeout
 }
 
 void Companion::processFor(int ms) { ui::testing::processEventsFor(ms); }
+
+bool Companion::waitInLoop(const std::function<bool()>& condition, int timeoutMs, int checkEveryMs) {
+  if (!options_.application || !watcher_) return processUntil(condition, timeoutMs);
+  return watcher_->waitInLoop(*options_.application, condition, timeoutMs, checkEveryMs);
+}
 
 ui::WindowImplBase* Companion::window(std::string_view title) const {
   ui::HWND hwnd = ui::findWindow("", title);

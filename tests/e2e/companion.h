@@ -26,6 +26,10 @@
 #include "app/main_window/main_frame.h"
 #include "ui/window.h"
 
+namespace ui {
+class Application;
+}
+
 namespace app {
 class CMqtt;
 class SignallingClient;
@@ -52,6 +56,11 @@ struct CompanionOptions {
   std::filesystem::path programDir;  // D
   int brokerPort = 1883;
   app::MainFrameTiming timing;  // the program's own unless changed
+  // How often whenWindowAppears() looks (milliseconds).
+  int watchPeriodMs = 10;
+  // The process's application (borrowed), for waitInLoop(); null: the
+  // waits run the events themselves.
+  ui::Application* application = nullptr;
 };
 
 class Companion {
@@ -72,6 +81,11 @@ class Companion {
   // Runs the UI thread's events until |condition| holds; false on time-out.
   bool processUntil(const std::function<bool()>& condition, int timeoutMs);
   void processFor(int ms);
+  // The same, but the thread sleeps in the toolkit's message loop between
+  // checks every |checkEveryMs|, as the program does while idle: for
+  // measurements, where a busy wait would take the CPU from the program's
+  // other threads. Needs options.application.
+  bool waitInLoop(const std::function<bool()>& condition, int timeoutMs, int checkEveryMs);
   // A top-level window by title, null when there is none; shown() also
   // wants it visible.
   ui::WindowImplBase* window(std::string_view title) const;
