@@ -28,6 +28,19 @@
 
 namespace ui {
 
+// Qt's event queue orders a posted task before its run, but Qt is not built
+// with ThreadSanitizer, which cannot see the queue's lock: the hand-over is
+// told to it, so the task's captures do not read as races in TSan builds.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#define ZR_HANDED_OVER(address) __tsan_release(address)
+#define ZR_TAKEN_OVER(address) __tsan_acquire(address)
+#else
+#define ZR_HANDED_OVER(address) static_cast<void>(address)
+#define ZR_TAKEN_OVER(address) static_cast<void>(address)
+#endif
+
 namespace {
 
 // --- the UI thread's queue ---
@@ -43,6 +56,7 @@ class TaskEvent : public QEvent {
 class Dispatcher : public QObject {
  protected:
   void customEvent(QEvent* e) override {
+    ZR_TAKEN_OVER(e);
     if (e->type() != kTaskEvent) return;
     auto task = std::move(static_cast<TaskEvent*>(e)->task);
     task();
@@ -115,7 +129,9 @@ bool isUiThread() {
 bool postToUiThread(std::function<void()> task) {
   std::lock_guard lock(g_mutex);
   if (!g_dispatcher) return false;
-  QCoreApplication::postEvent(g_dispatcher, new TaskEvent(std::move(task)));
+  auto* event = new TaskEvent(std::move(task));
+  ZR_HANDED_OVER(event);
+  QCoreApplication::postEvent(g_dispatcher, event);
   return true;
 }
 
