@@ -50,7 +50,8 @@ inline constexpr char kControlledText[] = "正在被远程控制...";
 inline constexpr char kApprovalBoxTitle[] = "ControlRequestMessageBoxConnect";
 inline constexpr char kSessionPanelTitle[] = "DeviceControlData";
 inline constexpr char kReceivedFilesTitle[] = "FileRecvDetailsWnd";
-inline constexpr char kMessageBoxTitle[] = "MessageBox";
+// The session panel's "end this session?" confirmation.
+inline constexpr char kDisconnectConfirmTitle[] = "endMessageBox";
 
 struct CompanionOptions {
   std::filesystem::path programDir;  // D

@@ -114,7 +114,7 @@ class Demo {
     ui::Control* button = c_.control("btn_close", e2e::kSessionPanelTitle);
     if (!button) return fail("the session panel has no disconnect button");
     bool confirmed = false;
-    c_.whenWindowAppears(e2e::kMessageBoxTitle, [&](ui::WindowImplBase* box) {
+    c_.whenWindowAppears(e2e::kDisconnectConfirmTitle, [&](ui::WindowImplBase* box) {
       if (picture("5-confirm-disconnect.png")) confirmed = true;
       ui::testing::click(box->findControl("btn_ok"));
     });

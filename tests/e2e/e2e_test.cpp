@@ -26,6 +26,7 @@
 #include "tests/e2e/peers.h"
 #include "tests/e2e/stack.h"
 #include "tests/support/child_process.h"
+#include "tests/support/json_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait_until.h"
 #include "ui/controls.h"
@@ -42,6 +43,10 @@ using namespace std::chrono_literals;
 // Generous: a loaded two-core machine, sanitizers.
 constexpr int kStartMs = 90000;
 constexpr int kStepMs = 30000;
+
+// The approval answers as the service receives them.
+constexpr int kConsent = 1;
+constexpr int kWaitDeviceAgree = 10;
 
 constexpr char kPasswordPattern[] = "[a-km-np-z][1-9][a-km-np-z][1-9][a-km-np-z][1-9]";
 
@@ -89,6 +94,81 @@ class EndToEndTest : public ::testing::Test {
             "--userN", "Alice-PC",     "--userS",   "s",      "--userV",   userV};
   }
 
+  // The user ticks "ask me before a controller connects".
+  void askBeforeEachControl() {
+    auto* ask = dynamic_cast<ui::Option*>(c().control("opt_check1"));
+    ASSERT_NE(ask, nullptr);
+    if (!ask->isSelected()) ui::testing::click(ask);
+    ASSERT_TRUE(ask->isSelected());
+    ASSERT_TRUE(c().settings().getAgree_Verify()) << "the host service reads the choice from the settings";
+  }
+
+  // What the approval box showed the user and the session it led to.
+  struct Accepted {
+    std::string shownName;
+    std::string guid;  // of the request the service made
+    unsigned clientId = 0;
+  };
+  // A controller asks with the password shown; the user accepts the approval
+  // box. Checks what the controller got, what the service received and that
+  // the session panel shows the controller.
+  void acceptAControllersRequest(const std::string& session, Accepted* accepted) {
+    // Shared with the box's action, which may outlive this call on failure.
+    auto seen = std::make_shared<Accepted>();
+    auto answered = std::make_shared<bool>(false);
+    c().whenWindowAppears(kApprovalBoxTitle, [seen, answered](ui::WindowImplBase* box) {
+      ui::Control* name = box->findControl("lb_devicename");
+      seen->shownName = name ? name->text() : "(no lb_devicename)";
+      ui::testing::click(box->findControl("btn_ok"));
+      *answered = true;
+    });
+    ControllerRun run = playController(c(), relayRequests(session, password()));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.replies.size(), 2u) << run.output;
+    EXPECT_EQ(run.replies[1]["msgId"].asInt(), 201);
+    ASSERT_EQ(run.replies[1]["err"].asInt(), 0) << run.output;
+
+    ASSERT_TRUE(c().processUntil([&] { return *answered; }, kStepMs)) << "no approval box\n" << hostHistory(dir());
+    ASSERT_TRUE(
+        c().processUntil([&] { return c().shown(kSessionPanelTitle) && c().status() == kControlledText; }, kStepMs))
+        << c().status() << "\n"
+        << hostHistory(dir());
+    EXPECT_FALSE(c().shown(kApprovalBoxTitle));
+
+    // The service heard the box go up, then the consent, both for its request.
+    const std::vector<Json::Value> results = hostHistoryOf(dir(), "request_result");
+    ASSERT_GE(results.size(), 2u) << hostHistory(dir());
+    const Json::Value& shown = results[results.size() - 2];
+    const Json::Value& answer = results.back();
+    EXPECT_EQ(shown["status"].asInt(), kWaitDeviceAgree);
+    EXPECT_EQ(answer["status"].asInt(), kConsent);
+    seen->guid = test::parseJsonText(answer["json"].asString())["guid"].asString();
+    EXPECT_FALSE(seen->guid.empty()) << answer;
+    EXPECT_EQ(test::parseJsonText(shown["json"].asString())["guid"].asString(), seen->guid);
+    const Json::Value status = hostStatus(dir());
+    EXPECT_TRUE(status["pending"].empty()) << status;
+    ASSERT_EQ(status["clients"].size(), 1u) << status;
+    seen->clientId = status["clients"][0].asUInt();
+    *accepted = *seen;
+  }
+
+  // The user ends the session from the panel and confirms.
+  void disconnectFromThePanel() {
+    ui::Control* button = c().control("btn_close", kSessionPanelTitle);
+    ASSERT_NE(button, nullptr);
+    auto confirmed = std::make_shared<bool>(false);
+    c().whenWindowAppears(kDisconnectConfirmTitle, [confirmed](ui::WindowImplBase* box) {
+      *confirmed = true;
+      ui::testing::click(box->findControl("btn_ok"));
+    });
+    ui::testing::click(button);
+    ASSERT_TRUE(c().processUntil([&] { return *confirmed; }, kStepMs)) << "no confirmation box";
+    ASSERT_TRUE(
+        c().processUntil([&] { return !c().window(kSessionPanelTitle) && c().status() == kSecureText; }, kStepMs))
+        << c().status() << "\n"
+        << hostHistory(dir());
+  }
+
   Stack stack_;
   test::LogCapture log_;
   std::unique_ptr<Companion> companion_;
@@ -133,11 +213,66 @@ TEST_F(EndToEndTest, ShowsItsCodeAndPasswordAndRelaysAControllersRequests) {
   EXPECT_EQ(stack_.hostServicePid(), 0) << "the end of the session stops the host service";
 }
 
+// The product's own moment: a controller asks, the user accepts it in the
+// approval box, sees who controls the PC, gets a file listed and ends the
+// session from the panel; the password policy "after each session" then
+// shows a new password.
+TEST_F(EndToEndTest, AControllerTheUserAcceptsIsShownSendsAFileAndIsDisconnected) {
+  const int exitCode = c().run([&] {
+    waitUntilReady();
+    if (HasFatalFailure()) return;
+    askBeforeEachControl();
+    if (HasFatalFailure()) return;
+    auto* policy = dynamic_cast<ui::Combo*>(c().control("cb_updataSet"));
+    ASSERT_NE(policy, nullptr);
+    ASSERT_TRUE(ui::testing::pickItem(policy, 2));
+    const std::string before = password();
+
+    Accepted accepted;
+    acceptAControllersRequest("s-consent", &accepted);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(accepted.shownName, "远程主机：Alice-PC");
+    EXPECT_THAT(c().text("lb_PortData", kSessionPanelTitle), MatchesRegex("Alice-PC\\(.*\\)"));
+    EXPECT_EQ(password(), before) << "the password stays while the session runs";
+
+    // The controller sends a file: its start and its end, two rows each.
+    const fs::path sent = "/home/alice/Documents/quarterly-report.pdf";
+    ASSERT_TRUE(hostCommand(dir(), "file " + sent.string()));
+    auto* rows = dynamic_cast<ui::List*>(c().control("file_recv_list", kReceivedFilesTitle));
+    ASSERT_NE(rows, nullptr);
+    ASSERT_TRUE(c().processUntil([&] { return c().shown(kReceivedFilesTitle) && rows->count() == 4; }, kStepMs))
+        << rows->count();
+    const std::string file = "的文件\"quarterly-report.pdf\"";
+    EXPECT_EQ(rows->itemAt(0)->text(), "正在接收主机\"Alice-PC\"" + file);
+    EXPECT_EQ(rows->itemAt(1)->text(), sent.string());
+    EXPECT_EQ(rows->itemAt(2)->text(), "已接收主机\"Alice-PC\"" + file);
+    EXPECT_EQ(rows->itemAt(3)->text(), sent.string());
+
+    disconnectFromThePanel();
+    if (HasFatalFailure()) return;
+    // The service was told to end exactly that session.
+    const std::vector<Json::Value> kills = hostHistoryOf(dir(), "kill_session");
+    ASSERT_EQ(kills.size(), 1u) << hostHistory(dir());
+    EXPECT_EQ(kills[0]["id"].asUInt(), accepted.clientId);
+    EXPECT_TRUE(c().processUntil([&] { return hostStatus(dir())["clients"].empty(); }, kStepMs)) << hostStatus(dir());
+    EXPECT_TRUE(c().processUntil([&] { return !c().shown(kReceivedFilesTitle) && rows->count() == 0; }, kStepMs))
+        << "the transfers go with the session";
+    // A new password for the next controller, shown under the secure status.
+    EXPECT_TRUE(c().processUntil([&] { return showsCredentials() && password() != before; }, kStepMs));
+    EXPECT_THAT(password(), MatchesRegex(kPasswordPattern));
+    EXPECT_EQ(c().settings().getVerifyCode(), password()) << "the service checks the next controller against it";
+  });
+  EXPECT_EQ(exitCode, 1);
+}
+
 // The broker and the host service go away and come back; the companion
-// finds both again by itself.
+// finds both again by itself, and the next control request is asked and
+// accepted as before.
 TEST_F(EndToEndTest, FindsTheBrokerAndTheHostServiceAgainAfterTheyWentAway) {
   const int exitCode = c().run([&] {
     waitUntilReady();
+    if (HasFatalFailure()) return;
+    askBeforeEachControl();
     if (HasFatalFailure()) return;
 
     stack_.broker().stop();
@@ -165,11 +300,11 @@ TEST_F(EndToEndTest, FindsTheBrokerAndTheHostServiceAgainAfterTheyWentAway) {
         kStepMs))
         << hostStatus(dir());
 
-    ControllerRun run = playController(c(), relayRequests("s-after", password()));
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    ASSERT_EQ(run.replies.size(), 2u) << run.output;
-    EXPECT_EQ(run.replies[1]["msgId"].asInt(), 201);
-    EXPECT_EQ(run.replies[1]["err"].asInt(), 0);
+    // The next request is asked, accepted and shown as before.
+    Accepted accepted;
+    acceptAControllersRequest("s-after", &accepted);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(accepted.shownName, "远程主机：Alice-PC");
   });
   EXPECT_EQ(exitCode, 1);
 }
