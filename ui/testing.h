@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,10 @@ void closeFromDesktop(WindowImplBase* window);
 template <class F>
 bool processUntil(F&& cond, int timeoutMs = 5000);
 bool processEventsFor(int ms);
+// Calls |listener| on the UI thread right after any window has become
+// visible, before anything is painted; an empty function removes it. For
+// measuring when a window appears without polling for it.
+void setShownListener(std::function<void(WindowImplBase*)> listener);
 
 // The window as drawn now; 32-bit ARGB, not premultiplied.
 struct Picture {

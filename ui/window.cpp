@@ -8,6 +8,7 @@
 #include "ui/controls.h"
 #include "ui/desktop.h"
 #include "ui/messages.h"
+#include "ui/testing.h"
 #include "ui/window_registry.h"
 #include "ui/window_state.h"
 
@@ -15,12 +16,20 @@ namespace ui {
 
 namespace {
 
+// UI thread only, as every window's state.
+std::function<void(WindowImplBase*)>& shownListener() {
+  static std::function<void(WindowImplBase*)> listener;
+  return listener;
+}
+
 std::string normaliseFolder(std::string folder) {
   std::replace(folder.begin(), folder.end(), '\\', '/');
   return folder;
 }
 
 }  // namespace
+
+void testing::setShownListener(std::function<void(WindowImplBase*)> listener) { shownListener() = std::move(listener); }
 
 WindowImplBase::WindowImplBase()
     : state_(std::make_unique<WindowState>(this)), life_(std::make_shared<const WindowImplBase*>(this)) {}
@@ -123,6 +132,7 @@ void WindowImplBase::showChanged(bool wasVisible) {
   if (!now && s->modalLoop) s->modalLoop->quit();
 
   if (wasVisible != now) handleMessage(WM_SHOWWINDOW, now ? 1 : 0, 0);
+  if (now && !wasVisible && shownListener()) shownListener()(this);
 }
 
 bool WindowImplBase::isVisible() const { return state_->native && state_->native->isVisible(); }

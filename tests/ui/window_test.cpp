@@ -2,6 +2,8 @@
 // part, coming to the front.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tests/ui/test_window.h"
 #include "ui/controls.h"
 #include "ui/testing.h"
@@ -125,3 +127,28 @@ TEST(WindowFront, AMinimisedOrHiddenWindowComesBack) {
 }
 
 }  // namespace
+
+// The hook a measurement uses to see a window appear: once per hidden-to-
+// shown change, for whichever window, and never again once removed.
+TEST(WindowShownListener, HearsEachWindowAsItBecomesVisible) {
+  std::vector<ui::WindowImplBase*> heard;
+  ui::testing::setShownListener([&](ui::WindowImplBase* window) { heard.push_back(window); });
+  test::TestWindow a("window.xml"), b("messagebox.xml");
+  ASSERT_NE(a.create(0, "a", 0, 0), 0u);
+  ASSERT_NE(b.create(0, "b", 0, 0), 0u);
+  EXPECT_TRUE(heard.empty()) << "made hidden: nothing shown yet";
+
+  a.showWindow(ui::SW_SHOW);
+  a.showWindow(ui::SW_SHOW);  // already visible
+  b.bringToFront();
+  EXPECT_EQ(heard, (std::vector<ui::WindowImplBase*>{&a, &b}));
+
+  a.showWindow(ui::SW_HIDE);
+  a.showWindow(ui::SW_SHOW);
+  EXPECT_EQ(heard, (std::vector<ui::WindowImplBase*>{&a, &b, &a}));
+
+  ui::testing::setShownListener(nullptr);
+  a.showWindow(ui::SW_HIDE);
+  a.showWindow(ui::SW_SHOW);
+  EXPECT_EQ(heard.size(), 3u);
+}
