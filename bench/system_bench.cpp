@@ -63,6 +63,7 @@
 #include "tests/support/temp_dir.h"
 #include "ui/application.h"
 #include "ui/controls.h"
+#include "ui/messages.h"
 #include "ui/published_window.h"
 #include "ui/testing.h"
 
@@ -336,14 +337,21 @@ class SystemBench {
 
     std::vector<double> latencies;
     long warmKb = 0;
+    double shownMs = -1;
+    Clock::time_point sent;
+    // The moment the box is shown, not when a watcher's timer (10 ms at
+    // the least) next looks.
+    ui::testing::setShownListener([&](ui::WindowImplBase* window) {
+      if (shownMs < 0 && ui::findWindow("", e2e::kApprovalBoxTitle) == window->hwnd()) shownMs = msSince(sent);
+    });
+    struct StopListening {
+      ~StopListening() { ui::testing::setShownListener(nullptr); }
+    } stopListening;
     for (int round = 0; round < kWarmUpRounds + kMeasuredRounds; ++round) {
       if (round == kWarmUpRounds) warmKb = residentKb();
-      double shownMs = -1;
-      Clock::time_point sent;
-      c.whenWindowAppears(e2e::kApprovalBoxTitle, [&](ui::WindowImplBase* box) {
-        shownMs = msSince(sent);
-        ui::testing::click(box->findControl("btn_ok"));
-      });
+      shownMs = -1;
+      c.whenWindowAppears(e2e::kApprovalBoxTitle,
+                          [&](ui::WindowImplBase* box) { ui::testing::click(box->findControl("btn_ok")); });
       Json::Value inner;
       inner["session"] = "bench-" + std::to_string(round);
       inner["userN"] = "Bench-PC";
