@@ -292,8 +292,10 @@ void CMainFrame::layoutPasswordRow() {
   const std::string text = field->text();
   if (text == kPlaceholder) return;
   const int measured = measureText(text, field->font()).cx;
-  if (field->fixedWidth() == measured) return;
   const int width = (field->isPasswordMode() || measured <= kMaskedWidth ? kMaskedWidth : measured) + kFieldTextPadding;
+  // Compared with the width it needs, padding included: a text exactly as
+  // wide as the masked field must still widen it when shown in clear.
+  if (field->fixedWidth() == width) return;
   field->setFixedWidth(width);
   layoutNow();
   const ui::Rect fieldPos = field->pos();

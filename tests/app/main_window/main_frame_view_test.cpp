@@ -176,6 +176,21 @@ TEST_F(MainFrameViewTest, MaskingIsStoredAndSwitchesTheButtons) {
   EXPECT_THAT(reports(), Contains(90104));
 }
 
+// A password whose text is exactly as wide as the field it sits in (the
+// masked field, 57 pixels, and a text of 57) is shown in clear whole.
+TEST_F(MainFrameViewTest, ShowingAPasswordAsWideAsItsFieldWidensTheField) {
+  startShown("k7m3p9");
+  ui::testing::click(control("btn_show"));
+  ASSERT_TRUE(field()->showsMasked());
+  const int measured = frame().measureText("k7m3p9", field()->font()).cx;
+  ASSERT_GT(measured, 45) << "six characters are wider than six bullets";
+  field()->setFixedWidth(measured);
+  ui::testing::click(control("btn_show"));
+  ASSERT_FALSE(field()->showsMasked());
+  EXPECT_EQ(field()->fixedWidth(), measured + 12) << "the text and its padding";
+  EXPECT_EQ(control("btn_show")->pos().left, field()->pos().right + 16);
+}
+
 TEST_F(MainFrameViewTest, CheckBoxesAndTheirLabelsStoreTheirSettings) {
   settings_->setAgree_Verify(false);
   start();
