@@ -299,8 +299,11 @@ void CMainFrame::layoutPasswordRow() {
   field->setFixedWidth(width);
   layoutNow();
   const ui::Rect fieldPos = field->pos();
-  if (!c_.btnShow || c_.btnShow->pos().left == fieldPos.right) return;
+  // The buttons always start a gap after the field; a field grown by just
+  // that gap must still push them on.
+  if (!c_.btnShow) return;
   const int shift = fieldPos.right - c_.btnShow->pos().left + kButtonGap;
+  if (shift == 0) return;
   for (ui::Control* button : {c_.btnShow, c_.btnUpdate, c_.btnWrite}) {
     if (!button) continue;
     ui::Rect r = button->pos();

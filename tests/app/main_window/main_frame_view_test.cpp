@@ -176,19 +176,36 @@ TEST_F(MainFrameViewTest, MaskingIsStoredAndSwitchesTheButtons) {
   EXPECT_THAT(reports(), Contains(90104));
 }
 
-// A password whose text is exactly as wide as the field it sits in (the
-// masked field, 57 pixels, and a text of 57) is shown in clear whole.
-TEST_F(MainFrameViewTest, ShowingAPasswordAsWideAsItsFieldWidensTheField) {
+// Showing the password in clear widens the field to its text and moves the
+// buttons to 16 pixels after it, also when the masked field was already as
+// wide as the text, or just the buttons' gap narrower than it needs.
+TEST_F(MainFrameViewTest, ShowingThePasswordFitsTheFieldAndTheButtonsToItsText) {
   startShown("k7m3p9");
-  ui::testing::click(control("btn_show"));
-  ASSERT_TRUE(field()->showsMasked());
   const int measured = frame().measureText("k7m3p9", field()->font()).cx;
   ASSERT_GT(measured, 45) << "six characters are wider than six bullets";
-  field()->setFixedWidth(measured);
-  ui::testing::click(control("btn_show"));
-  ASSERT_FALSE(field()->showsMasked());
-  EXPECT_EQ(field()->fixedWidth(), measured + 12) << "the text and its padding";
-  EXPECT_EQ(control("btn_show")->pos().left, field()->pos().right + 16);
+  struct Case {
+    const char* name;
+    int maskedWidth;
+  } cases[] = {{"as wide as the text", measured}, {"the gap narrower than needed", measured + 12 - 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::testing::click(control("btn_show"));
+    ASSERT_TRUE(field()->showsMasked());
+    // The masked row as it may stand: the field that wide, the buttons
+    // 16 pixels after it.
+    field()->setFixedWidth(c.maskedWidth);
+    frame().layoutNow();
+    const int shift = field()->pos().right + 16 - control("btn_show")->pos().left;
+    for (const char* name : {"btn_show", "btn_update", "btn_write"}) {
+      const ui::Rect r = control(name)->pos();
+      control(name)->setPos(ui::Rect{r.left + shift, r.top, r.right + shift, r.bottom});
+    }
+    ui::testing::click(control("btn_show"));
+    ASSERT_FALSE(field()->showsMasked());
+    EXPECT_EQ(field()->fixedWidth(), measured + 12) << "the text and its padding";
+    EXPECT_EQ(control("btn_show")->pos().left, field()->pos().right + 16);
+    EXPECT_EQ(control("btn_update")->pos().left, control("btn_show")->pos().left + 32);
+  }
 }
 
 TEST_F(MainFrameViewTest, CheckBoxesAndTheirLabelsStoreTheirSettings) {
