@@ -35,8 +35,10 @@ namespace fs = std::filesystem;
 
 constexpr int kStartMs = 60000;
 constexpr int kStepMs = 20000;
-// The screen the pictures show.
-constexpr ui::Rect kScreen{0, 0, 1024, 600};
+// The screen the pictures show: room enough that the confirmation box in
+// the middle and the windows at the corner (the received files are topmost)
+// do not cover each other.
+constexpr ui::Rect kScreen{0, 0, 1280, 800};
 
 class Demo {
  public:
@@ -82,10 +84,11 @@ class Demo {
       ui::testing::click(box->findControl("btn_ok"));
     });
     say("a controller asks to reach this PC (zr-controller 100, 200)");
-    e2e::ControllerRun run = e2e::playController(
-        c_, {"--send",  "100",          "--session",  "demo-1", "--relayIp", "127.0.0.1", "--relayPort",
-             "7000",    "--relayToken", "demo-token", "--send", "200",       "--session", "demo-1",
-             "--userN", "Alice-Laptop", "--userS",    "s",      "--userV",   password_});
+    e2e::ControllerRun run =
+        e2e::playController(c_, {"--source-code", "518204637", "--send",      "100",    "--session",    "demo-1",
+                                 "--relayIp",     "127.0.0.1", "--relayPort", "7000",   "--relayToken", "demo-token",
+                                 "--send",        "200",       "--session",   "demo-1", "--userN",      "Alice-Laptop",
+                                 "--userS",       "s",         "--userV",     password_});
     if (run.exitCode != 0 || run.replies.size() != 2) return fail("the controller got no replies:\n" + run.output);
     say("the controller got " + std::to_string(run.replies[1]["msgId"].asInt()) + " with err " +
         std::to_string(run.replies[1]["err"].asInt()));
@@ -95,6 +98,12 @@ class Demo {
   bool panel() {
     return waitFor("the session panel shows the controller", kStepMs,
                    [&] { return c_.shown(e2e::kSessionPanelTitle) && c_.status() == e2e::kControlledText; }) &&
+           waitFor("its clock runs", kStepMs,
+                   [&] {
+                     const std::string clock = c_.text("lb_Time", e2e::kSessionPanelTitle);
+                     // The layout's "00:00:00" until the first tick.
+                     return !clock.empty() && clock != "00:00:00" && clock != "00：00：00";
+                   }) &&
            picture("3-session-panel.png");
   }
 

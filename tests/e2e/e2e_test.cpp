@@ -48,6 +48,9 @@ constexpr int kStepMs = 30000;
 constexpr int kConsent = 1;
 constexpr int kWaitDeviceAgree = 10;
 
+// The controlling device's own connection code.
+constexpr char kControllerCode[] = "518204637";
+
 constexpr char kPasswordPattern[] = "[a-km-np-z][1-9][a-km-np-z][1-9][a-km-np-z][1-9]";
 
 class EndToEndTest : public ::testing::Test {
@@ -89,9 +92,9 @@ class EndToEndTest : public ::testing::Test {
 
   // zr-controller's start-relay and relay-account requests for |session|.
   std::vector<std::string> relayRequests(const std::string& session, const std::string& userV) {
-    return {"--send",  "100",          "--session", session,  "--relayIp", "127.0.0.1", "--relayPort",
-            "7000",    "--relayToken", "token-1",   "--send", "200",       "--session", session,
-            "--userN", "Alice-PC",     "--userS",   "s",      "--userV",   userV};
+    return {"--source-code", kControllerCode, "--send",       "100",     "--session", session, "--relayIp", "127.0.0.1",
+            "--relayPort",   "7000",          "--relayToken", "token-1", "--send",    "200",   "--session", session,
+            "--userN",       "Alice-PC",      "--userS",      "s",       "--userV",   userV};
   }
 
   // The user ticks "ask me before a controller connects".
@@ -232,7 +235,7 @@ TEST_F(EndToEndTest, AControllerTheUserAcceptsIsShownSendsAFileAndIsDisconnected
     acceptAControllersRequest("s-consent", &accepted);
     if (HasFatalFailure()) return;
     EXPECT_EQ(accepted.shownName, "远程主机：Alice-PC");
-    EXPECT_THAT(c().text("lb_PortData", kSessionPanelTitle), MatchesRegex("Alice-PC\\(.*\\)"));
+    EXPECT_EQ(c().text("lb_PortData", kSessionPanelTitle), "Alice-PC(518 204 637)") << "its name and code";
     EXPECT_EQ(password(), before) << "the password stays while the session runs";
 
     // The controller sends a file: its start and its end, two rows each.
