@@ -43,7 +43,7 @@ wait_for() {  # wait_for <seconds> <command...>
   done
   return 1
 }
-port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+. "$(dirname "$0")/../../scripts/lib/loopback.sh"  # port_open, free_loopback_address
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 known() { dpkg-query -W "$1" >/dev/null 2>&1; }
 
@@ -159,9 +159,10 @@ config=$home/.config/zentriremotelite
 
 # ---- the stand-ins of the installed package, run by that user ----------------
 
-say "setting up the stand-in cloud"
+broker_host=$(free_loopback_address 1883) || fail "port 1883 is taken on 127.0.0.1 to 127.0.0.9"
+say "setting up the stand-in cloud (its broker on $broker_host:1883)"
 "${as_user[@]}" "$program_dir/zr-cloud" --init "$home/cloud" --program-dir "$home/machine" \
-  --broker-host 127.0.0.1 --broker-port 1883 --mosquitto-passwd "$home/mosquitto.passwd" >/dev/null
+  --broker-host "$broker_host" --broker-port 1883 --mosquitto-passwd "$home/mosquitto.passwd" >/dev/null
 # The cloud section the set-up wrote becomes the machine's settings, as an
 # administrator would install it: the user sets nothing up by hand.
 sed -n '/^\[Cloud\]/,/^\[/p' "$home/machine/config/setting.cfg" | sed '/^\[[^C]/d' >/etc/zentriremotelite/setting.cfg
@@ -170,25 +171,19 @@ check "the machine's settings name the stand-in cloud" grep -q '^Endpoint=https:
 "${as_user[@]}" "$program_dir/zr-cloud" "$home/cloud" 2>>"$home/zr-cloud.log" &
 pids+=($!)
 cloud_port=$(sed -n 's/.*"cloudPort" *: *\([0-9]*\).*/\1/p' "$home/cloud/zr-cloud.json")
-check "the installed cloud stand-in serves" wait_for 20 port_open "$cloud_port"
+check "the installed cloud stand-in serves" wait_for 20 port_open 127.0.0.1 "$cloud_port"
 
-broker_started=0
-if port_open 1883; then
-  say "note: port 1883 is taken on this machine; the broker stand-in is not started"
-else
-  cat >"$home/mosquitto.conf" <<CONF
-listener 1883 127.0.0.1
+cat >"$home/mosquitto.conf" <<CONF
+listener 1883 $broker_host
 allow_anonymous false
 password_file $home/mosquitto.passwd
 plugin $program_dir/zr_broker_p2p.so
 log_dest file $home/mosquitto.log
 CONF
-  chown "$user:" "$home/mosquitto.conf"
-  "${as_user[@]}" "$(command -v mosquitto || echo /usr/sbin/mosquitto)" -c "$home/mosquitto.conf" &
-  pids+=($!)
-  check "mosquitto with the installed point-to-point plug-in listens" wait_for 20 port_open 1883
-  broker_started=1
-fi
+chown "$user:" "$home/mosquitto.conf"
+"${as_user[@]}" "$(command -v mosquitto || echo /usr/sbin/mosquitto)" -c "$home/mosquitto.conf" &
+pids+=($!)
+check "mosquitto with the installed point-to-point plug-in listens" wait_for 20 port_open "$broker_host" 1883
 
 # ---- the installed program ---------------------------------------------------
 
@@ -213,52 +208,36 @@ program=$!
 pids+=("$program")
 check "the program starts and logs" wait_for 30 eval 'program_log | grep -q "processType: $"'
 
-# What the window role does once it runs: settings in the user's config
-# folder, the host service installed through the user's service registry
-# and started from the program folder. A build whose window role is not
-# there yet ends at once and says so in its log.
-ui_role_missing() { ! kill -0 "$program" 2>/dev/null && program_log | grep -q "UI role is not available"; }
+# What the window role does: settings in the user's config folder, the host
+# service installed through the user's service registry and started from
+# the program folder.
 service_record=$state/services/zentriremotelite-host-service.service
-if wait_for 60 eval 'ui_role_missing || { [ -f "$config/config/setting.cfg" ] && [ -S "$state/run/kelpa.ipc_console" ]; }' &&
-  ui_role_missing; then
-  say "note: this build has no window role yet; its settings and host service are not checked"
-  say "starting the installed host service as $user"
-  "${as_user[@]}" "$program_dir/ZentriRemoteLite_Host_Service" &
-  pids+=($!)
-  check "the host service serves from the user's socket folder" wait_for 20 test -S "$state/run/kelpa.ipc_console"
-else
-  check "the program keeps running" kill -0 "$program"
-  check "the settings are in the user's config folder, owner-only" \
-    eval '[ "$(stat -c %a:%U "$config/config/setting.cfg")" = "600:$user" ] && [ -f "$config/config.ini" ]'
-  check "the host service is registered for the program folder in the user's registry" \
-    grep -qx "binary_path=$program_dir/ZentriRemoteLite_Host_Service" "$service_record"
-  service_pid=$(sed -n 's/^pid=//p' "$service_record")
-  check "the registered host service runs as $user" eval '[ "$(stat -c %U "/proc/$service_pid")" = "$user" ]'
-  pids+=("$service_pid")
-  # Registered with the stand-in cloud and logged on to its broker: the
-  # window shows "secure", and the code the cloud gave is in the user's own
-  # settings. Against a broker of someone else's on 1883 it cannot log on.
-  if [ "$broker_started" -eq 1 ]; then
-    check "the program reaches the secure state against the stand-ins" \
-      wait_for 90 eval 'program_log | grep -qF "mqttMsgErrorCallBack=logon success!"'
-    check "the user's settings hold the nine-digit connection code the cloud gave" \
-      eval 'sed -n "/^\[SecureSet\]/,/^\[/p" "$config/config/setting.cfg" | grep -Eq "^Code=[0-9]{9}\$"'
-  else
-    say "note: no broker stand-in; whether the program reaches the secure state is not checked"
-  fi
-fi
+check "the program sets up its settings and host service" \
+  wait_for 60 eval '[ -f "$config/config/setting.cfg" ] && [ -S "$state/run/kelpa.ipc_console" ]'
+check "the program keeps running" kill -0 "$program"
+check "the settings are in the user's config folder, owner-only" \
+  eval '[ "$(stat -c %a:%U "$config/config/setting.cfg")" = "600:$user" ] && [ -f "$config/config.ini" ]'
+check "the host service is registered for the program folder in the user's registry" \
+  grep -qx "binary_path=$program_dir/ZentriRemoteLite_Host_Service" "$service_record"
+service_pid=$(sed -n 's/^pid=//p' "$service_record")
+check "the registered host service runs as $user" eval '[ "$(stat -c %U "/proc/$service_pid")" = "$user" ]'
+pids+=("$service_pid")
+# Registered with the stand-in cloud and logged on to its broker: the window
+# shows "secure", and the code the cloud gave is in the user's own settings.
+check "the program reaches the secure state against the stand-ins" \
+  wait_for 90 eval 'program_log | grep -qF "mqttMsgErrorCallBack=logon success!"'
+check "the user's settings hold the nine-digit connection code the cloud gave" \
+  eval 'sed -n "/^\[SecureSet\]/,/^\[/p" "$config/config/setting.cfg" | grep -Eq "^Code=[0-9]{9}\$"'
 check "the host service answers from the installed stand-in" \
   eval '"${as_user[@]}" "$program_dir/ZentriRemoteLite_Host_Service" ctl status >/dev/null'
 check "the host service logs in the user's state directory" \
   eval 'cat "$state"/log/ZentriRemoteLite_Host_Service/*.log | grep -qF "Host service serving \"$state/run\""'
 check "the state directory is the user's alone" eval '[ "$(stat -c %a:%U "$state")" = "700:$user" ]'
 
-if [ -n "${service_pid:-}" ]; then
-  # The end of the desktop session (SIGTERM) stops the host service the
-  # program started.
-  stop_pid "$program"
-  check "stopping the program stops its host service" wait_for 15 eval '! kill -0 "$service_pid"'
-fi
+# The end of the desktop session (SIGTERM) stops the host service the
+# program started.
+stop_pid "$program"
+check "stopping the program stops its host service" wait_for 15 eval '! kill -0 "$service_pid"'
 for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_pid "${pids[i]}"; done
 pids=()
 check "nothing was written below $program_dir" \
