@@ -156,7 +156,9 @@ TEST_F(HostServiceControlTest, AProgramFolderCopiedElsewhereTakesTheServiceOver)
 
   ASSERT_TRUE(installAndStart(copy));
   EXPECT_EQ(output(), std::string(kOpenFailed) + executable(programDir_) + "\n");
-  EXPECT_TRUE(test::waitForProcessExit(oldPid, std::chrono::milliseconds(0)));  // stopped before the removal
+  // Stopped before the removal; reported stopped once it let go of its
+  // program, the process may take a moment more to finish its exit.
+  EXPECT_TRUE(test::waitForProcessExit(oldPid));
   EXPECT_FALSE(fs::exists(programDir_ / "run" / "zr-host-control"));
   std::optional<platform::ServiceRecord> stored = record();
   ASSERT_TRUE(stored);
@@ -269,7 +271,7 @@ TEST_F(HostServiceControlTest, StoppingAtExitAndAtSessionEnd) {
     }
     EXPECT_EQ(runningPid(), 0);
     if (pid > 0) {
-      EXPECT_TRUE(test::waitForProcessExit(pid, std::chrono::milliseconds(0)));
+      EXPECT_TRUE(test::waitForProcessExit(pid));
     }
     EXPECT_EQ(log_.countLines("] controller not running"), nothingToStop + (c.reportsNothingToStop ? 1 : 0));
     EXPECT_EQ(log_.countLines("] SERVER stop failed"), 0);
