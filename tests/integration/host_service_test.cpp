@@ -6,9 +6,11 @@
 
 #include "base/json.h"
 #include "proto/host_internal.pb.h"
+#include "tests/support/child_process.h"
 #include "tests/support/frame_link.h"
 #include "tests/support/host_service_server.h"
 #include "tests/support/json_text.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -81,6 +83,25 @@ TEST_F(HostServiceTest, StopsCleanlyOnSigtermAndRemovesItsSockets) {
   EXPECT_FALSE(std::filesystem::exists(service_.sessionSocketPath()));
   EXPECT_FALSE(std::filesystem::exists(service_.consoleSocketPath()));
   EXPECT_NE(service_.log().find("Host service stopping on signal 15"), std::string::npos);
+}
+
+// A test that dies leaves the services it started through its registry
+// behind; told whom to stay with, the service stops once that one is gone.
+TEST(HostServiceWatchTest, StopsByItselfOnceTheProcessItStaysWithIsGone) {
+  test::ChildProcess::Options sleeper;
+  sleeper.argv = {"/bin/sleep", "600"};
+  test::ChildProcess watched(sleeper);
+  const std::string pid = std::to_string(watched.pid());
+  test::ScopedEnv watch("ZR_HOST_SERVICE_WATCH_PID", pid.c_str());
+  test::HostServiceServer service;
+  ASSERT_TRUE(service.start());
+  ASSERT_TRUE(service.running());
+
+  watched.stop();
+  EXPECT_TRUE(test::waitUntil([&] { return !service.running(); }));
+  EXPECT_NE(service.log().find("the process it stays with (pid " + pid + ") is gone"), std::string::npos)
+      << service.log();
+  EXPECT_FALSE(std::filesystem::exists(service.sessionSocketPath()));
 }
 
 TEST_F(HostServiceTest, RestartsOverTheSocketsALostInstanceLeftBehind) {

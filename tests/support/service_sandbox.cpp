@@ -54,7 +54,9 @@ bool isUnder(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
-ServiceSandbox::ServiceSandbox() : stateHome_("XDG_STATE_HOME", (dir_.path() / "state").c_str()) {
+ServiceSandbox::ServiceSandbox()
+    : stateHome_("XDG_STATE_HOME", (dir_.path() / "state").c_str()),
+      watchPid_("ZR_HOST_SERVICE_WATCH_PID", std::to_string(::getpid()).c_str()) {
   ::prctl(PR_GET_CHILD_SUBREAPER, &previousSubreaper_);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }

@@ -5,6 +5,9 @@
 // by it and can be reaped by pid. When the object goes, every process a
 // record still names and every adopted process running from one of its
 // program folders is killed by pid and reaped, then the folder is removed.
+// The host service stand-ins it starts stay with this process
+// (ZR_HOST_SERVICE_WATCH_PID): should the test die before its clean-up,
+// they stop by themselves instead of blocking later tests.
 //
 // Used on the test's main thread, before other threads start.
 #pragma once
@@ -51,6 +54,7 @@ class ServiceSandbox {
  private:
   TempDir dir_;
   ScopedEnv stateHome_;
+  ScopedEnv watchPid_;
   int previousSubreaper_ = 0;
 };
 
