@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,9 +23,15 @@ ChildProcess::ChildProcess(Options options) {
   for (auto& arg : options.argv) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    // A test that dies before its clean-up takes its children with it
+    // (the signal comes when the creating thread ends: tests create them
+    // on the thread that owns them).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     setpgid(0, 0);
     for (const auto& [name, value] : options.extraEnv) setenv(name.c_str(), value.c_str(), 1);
     if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0) _exit(127);

@@ -1,5 +1,7 @@
 // A child process started by a test (a server, a stand-in or the program
-// itself). Owned by the test; stopped by its pid when the object goes.
+// itself). Owned by the test; stopped by its pid when the object goes, and
+// killed by the kernel should the thread that created it end first (a test
+// that dies leaves no server behind).
 #pragma once
 
 #include <sys/types.h>
