@@ -7,21 +7,10 @@
 
 #include "app/host_link/ipc_client.h"
 #include "base/ipc/ipc_frame.h"
-#include "base/threading/task_runner.h"
 #include "model/user_session_agent.h"
+#include "tests/support/inline_task_runner.h"
 
 namespace {
-
-// Everything runs inline on the fuzzing thread.
-class InlineTaskRunner : public base::TaskRunner {
- public:
-  bool belongsToCurrentThread() const override { return true; }
-  void postTask(base::Task task) override { task(); }
-  void postDelayedTask(base::Task task, int64_t) override { task(); }
-  void postNonNestableTask(base::Task task) override { task(); }
-  void postNonNestableDelayedTask(base::Task task, int64_t) override { task(); }
-  void postQuit() override {}
-};
 
 // Reads what a window would read, so bad values surface under the sanitizers.
 class ReadingWindow : public host::UserSessionWindow, public base::WindowMessageSink {
@@ -48,7 +37,7 @@ class ReadingWindow : public host::UserSessionWindow, public base::WindowMessage
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static auto runner = std::make_shared<InlineTaskRunner>();
+  static auto runner = std::make_shared<test::InlineTaskRunner>();
   static ReadingWindow window;
   auto proxy = std::make_shared<host::UserSessionWindowProxy>(runner, &window);
   host::UserSessionAgent agent(proxy);

@@ -23,22 +23,11 @@
 #include "app/signalling/signalling_message_handler.h"
 #include "base/json.h"
 #include "base/logging.h"
-#include "base/threading/task_runner.h"
 #include "proto/host_internal.pb.h"
 #include "settings/settings.h"
+#include "tests/support/inline_task_runner.h"
 
 namespace {
-
-// Everything runs inline on the fuzzing thread.
-class InlineTaskRunner : public base::TaskRunner {
- public:
-  bool belongsToCurrentThread() const override { return true; }
-  void postTask(base::Task task) override { task(); }
-  void postDelayedTask(base::Task task, int64_t) override { task(); }
-  void postNonNestableTask(base::Task task) override { task(); }
-  void postNonNestableDelayedTask(base::Task task, int64_t) override { task(); }
-  void postQuit() override {}
-};
 
 void requireJsonObject(const std::string& text) {
   Json::Value value;
@@ -61,7 +50,7 @@ class CheckingPublisher : public app::MqttPublisher {
 struct Paths {
   Paths()
       : settings(std::filesystem::path()),  // no folder: nothing here reads or writes settings
-        mqtt(&settings, std::make_shared<InlineTaskRunner>()),
+        mqtt(&settings, std::make_shared<test::InlineTaskRunner>()),
         signalling({&console, &publisher, [] { return std::string("123456789"); }, [] { return int64_t{1}; }}),
         consoleHandler({&publisher, [] { return int64_t{1}; }}),
         client(u"ipc_console", 1, nullptr) {
