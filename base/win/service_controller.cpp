@@ -29,6 +29,22 @@ ServiceController::SleepFunction& sleepFunction() {
   return sleep;
 }
 
+// The service manager with |access|, or null after the failure's log line.
+std::unique_ptr<platform::ServiceManager> openManager(uint32_t access) {
+  ServiceError error = 0;
+  std::unique_ptr<platform::ServiceManager> manager = platform::ServiceManager::open(access, &error);
+  if (!manager) LOG_WITH_ERROR(WARNING, error) << "OpenSCManagerW failed";
+  return manager;
+}
+
+// Service |name| with every right, or null after the failure's log line.
+std::unique_ptr<platform::Service> openWithAllAccess(platform::ServiceManager& manager, std::string_view name) {
+  ServiceError error = 0;
+  std::unique_ptr<platform::Service> service = manager.openService(name, platform::SERVICE_ALL_ACCESS, &error);
+  if (!service) LOG_WITH_ERROR(WARNING, error) << "OpenServiceW failed";
+  return service;
+}
+
 }  // namespace
 
 ServiceController::ServiceController() = default;
@@ -52,36 +68,24 @@ ServiceController& ServiceController::operator=(ServiceController&& other) noexc
 }
 
 ServiceController ServiceController::open(std::string_view name) {
-  ServiceError error = 0;
-  std::unique_ptr<platform::ServiceManager> manager =
-      platform::ServiceManager::open(platform::SC_MANAGER_ALL_ACCESS, &error);
-  if (!manager) {
-    LOG_WITH_ERROR(WARNING, error) << "OpenSCManagerW failed";
-    return ServiceController();
-  }
-  std::unique_ptr<platform::Service> service = manager->openService(name, platform::SERVICE_ALL_ACCESS, &error);
-  if (!service) {
-    LOG_WITH_ERROR(WARNING, error) << "OpenServiceW failed";
-    return ServiceController();
-  }
+  std::unique_ptr<platform::ServiceManager> manager = openManager(platform::SC_MANAGER_ALL_ACCESS);
+  if (!manager) return ServiceController();
+  std::unique_ptr<platform::Service> service = openWithAllAccess(*manager, name);
+  if (!service) return ServiceController();
   return ServiceController(std::move(manager), std::move(service));
 }
 
 ServiceController ServiceController::install(std::string_view name, std::string_view displayName,
                                              const std::filesystem::path& filePath) {
-  ServiceError error = 0;
-  std::unique_ptr<platform::ServiceManager> manager =
-      platform::ServiceManager::open(platform::SC_MANAGER_ALL_ACCESS, &error);
-  if (!manager) {
-    LOG_WITH_ERROR(WARNING, error) << "OpenSCManagerW failed";
-    return ServiceController();
-  }
+  std::unique_ptr<platform::ServiceManager> manager = openManager(platform::SC_MANAGER_ALL_ACCESS);
+  if (!manager) return ServiceController();
   platform::ServiceConfig config;
   config.serviceType = platform::SERVICE_WIN32_OWN_PROCESS | platform::SERVICE_INTERACTIVE_PROCESS;
   config.startType = platform::SERVICE_AUTO_START;
   config.errorControl = platform::SERVICE_ERROR_NORMAL;
   config.binaryPath = filePath.string();
   config.displayName = std::string(displayName);
+  ServiceError error = 0;
   std::unique_ptr<platform::Service> service =
       manager->createService(name, platform::SERVICE_ALL_ACCESS, config, &error);
   if (!service) {
@@ -100,13 +104,9 @@ ServiceController ServiceController::install(std::string_view name, std::string_
 }
 
 bool ServiceController::isInstalled(std::string_view name) {
+  std::unique_ptr<platform::ServiceManager> manager = openManager(platform::SC_MANAGER_CONNECT);
+  if (!manager) return false;
   ServiceError error = 0;
-  std::unique_ptr<platform::ServiceManager> manager =
-      platform::ServiceManager::open(platform::SC_MANAGER_CONNECT, &error);
-  if (!manager) {
-    LOG_WITH_ERROR(WARNING, error) << "OpenSCManagerW failed";
-    return false;
-  }
   if (manager->openService(name, platform::SERVICE_QUERY_CONFIG, &error)) return true;
   if (error != platform::kErrorServiceDoesNotExist) LOG_WITH_ERROR(WARNING, error) << "OpenServiceW failed";
   return false;
@@ -114,19 +114,11 @@ bool ServiceController::isInstalled(std::string_view name) {
 
 bool ServiceController::remove(std::string_view name) {
   {
-    ServiceError error = 0;
-    std::unique_ptr<platform::ServiceManager> manager =
-        platform::ServiceManager::open(platform::SC_MANAGER_ALL_ACCESS, &error);
-    if (!manager) {
-      LOG_WITH_ERROR(WARNING, error) << "OpenSCManagerW failed";
-      return false;
-    }
-    std::unique_ptr<platform::Service> service = manager->openService(name, platform::SERVICE_ALL_ACCESS, &error);
-    if (!service) {
-      LOG_WITH_ERROR(WARNING, error) << "OpenServiceW failed";
-      return false;
-    }
-    error = service->markForDelete();
+    std::unique_ptr<platform::ServiceManager> manager = openManager(platform::SC_MANAGER_ALL_ACCESS);
+    if (!manager) return false;
+    std::unique_ptr<platform::Service> service = openWithAllAccess(*manager, name);
+    if (!service) return false;
+    const ServiceError error = service->markForDelete();
     if (error) {
       LOG_WITH_ERROR(WARNING, error) << "DeleteService failed";
       return false;
