@@ -10,7 +10,6 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/cloud_server.h"
 #include "tests/support/instant_console.h"
+#include "tests/support/json_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/mosquitto_server.h"
 #include "tests/support/recording_message_sink.h"
@@ -40,16 +40,6 @@ test::CloudServer::Options cloudOptions(const std::filesystem::path& programDir,
   options.brokerUser = broker.user();
   options.brokerPassword = broker.password();
   return options;
-}
-
-std::vector<Json::Value> jsonLines(const std::string& output) {
-  std::vector<Json::Value> lines;
-  std::istringstream in(output);
-  for (std::string line; std::getline(in, line);) {
-    Json::Value value;
-    if (!line.empty() && line[0] == '{' && base::parseJson(line, &value)) lines.push_back(value);
-  }
-  return lines;
 }
 
 class SignallingEndToEndTest : public ::testing::Test {
@@ -151,7 +141,7 @@ TEST_F(SignallingEndToEndTest, ThreeRequestsGetTheirRepliesThroughTheConsole) {
                                            "--localToken",  "l"});
   ASSERT_EQ(result.exitCode, 0) << result.output;
 
-  std::vector<Json::Value> replies = jsonLines(result.output);
+  std::vector<Json::Value> replies = test::jsonObjectLines(result.output);
   ASSERT_EQ(replies.size(), 3u) << result.output;
   EXPECT_EQ(replies[0]["msgId"].asInt(), 101);
   EXPECT_EQ(replies[0]["remotePort"].asInt(), 5500);
@@ -179,7 +169,7 @@ TEST_F(SignallingEndToEndTest, WithoutAConsoleOnlyTheUserRequestIsAnswered) {
   startPc(false);
   test::CommandResult answered = controller({"--send", "200", "--session", "s-2", "--userN", "n"});
   ASSERT_EQ(answered.exitCode, 0) << answered.output;
-  std::vector<Json::Value> replies = jsonLines(answered.output);
+  std::vector<Json::Value> replies = test::jsonObjectLines(answered.output);
   ASSERT_EQ(replies.size(), 1u) << answered.output;
   EXPECT_EQ(replies[0]["msgId"].asInt(), 201);
   EXPECT_EQ(replies[0]["err"].asInt(), 1);
@@ -249,7 +239,7 @@ TEST_F(SignallingEndToEndTest, HostilePayloadsAreDroppedAndTheNextRequestIsAnswe
 
   test::CommandResult result = controller({"--send", "100", "--session", "s-after", "--relayPort", "7000"});
   ASSERT_EQ(result.exitCode, 0) << result.output;
-  std::vector<Json::Value> replies = jsonLines(result.output);
+  std::vector<Json::Value> replies = test::jsonObjectLines(result.output);
   ASSERT_EQ(replies.size(), 1u) << result.output;
   EXPECT_EQ(replies[0]["msgId"].asInt(), 101);
   EXPECT_EQ(replies[0]["session"].asString(), "s-after");

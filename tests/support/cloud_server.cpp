@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "base/json.h"
 #include "tests/support/free_port.h"
+#include "tests/support/json_text.h"
 #include "tests/support/wait_until.h"
 
 namespace test {
@@ -80,16 +80,7 @@ void CloudServer::updateConfig(const std::function<void(Json::Value&)>& change) 
   std::filesystem::rename(temporary, dir() / "zr-cloud.json");
 }
 
-std::vector<Json::Value> CloudServer::jsonLines(const char* file) const {
-  std::vector<Json::Value> lines;
-  std::istringstream in(dir_.readFile(file));
-  std::string line;
-  while (std::getline(in, line)) {
-    Json::Value value;
-    if (!line.empty() && base::parseJson(line, &value)) lines.push_back(value);
-  }
-  return lines;
-}
+std::vector<Json::Value> CloudServer::jsonLines(const char* file) const { return jsonObjectLines(dir_.readFile(file)); }
 
 std::vector<Json::Value> CloudServer::requests() const { return jsonLines("requests.log"); }
 

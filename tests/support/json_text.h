@@ -4,11 +4,16 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include <json/json.h>
 
 namespace test {
 
 Json::Value parseJsonText(std::string_view text);
+
+// The lines of |text| that read as JSON objects, in order; every other line
+// (a program's plain output between its JSON answers) is skipped.
+std::vector<Json::Value> jsonObjectLines(std::string_view text);
 
 }  // namespace test

@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include "app/main_window/signalling_client.h"
 #include "app/signalling/mqtt.h"
@@ -35,16 +34,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-
-std::vector<Json::Value> jsonLines(const std::string& output) {
-  std::vector<Json::Value> lines;
-  std::istringstream in(output);
-  for (std::string line; std::getline(in, line);) {
-    Json::Value value;
-    if (!line.empty() && line[0] == '{' && base::parseJson(line, &value)) lines.push_back(value);
-  }
-  return lines;
-}
 
 class RelayChainTest : public MainFrameTest {
  protected:
@@ -123,7 +112,7 @@ TEST_F(RelayChainTest, AControllersRelayRequestsGetTheirRepliesThroughTheHostSer
                                      "--send",    "300",          "--session", "s-1",          "--remoteToken",
                                      "r",         "--localToken", "l"});
   ASSERT_EQ(result.exitCode, 0) << result.output << "\n" << service_->history();
-  std::vector<Json::Value> replies = jsonLines(result.output);
+  std::vector<Json::Value> replies = test::jsonObjectLines(result.output);
   ASSERT_EQ(replies.size(), 3u) << result.output;
   EXPECT_EQ(replies[0]["msgId"].asInt(), 101);
   EXPECT_EQ(replies[0]["err"].asInt(), 0);
