@@ -338,6 +338,8 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   void endDesktopIntegration();
   // The status line's text; the tray icon's tooltip follows it.
   void showStatus(const std::string& text);
+  // The status line at *secure*: its text and the lock.
+  void showSecureStatus();
   // btn_copy's command, also the tray menu's: the code and the invitation to
   // the clipboard, the copy tip, the usage report.
   void copyConnectionCode();

@@ -153,8 +153,7 @@ void CMainFrame::applySignallingStatus(SignallingStatus status) {
       if (c_.tabNetStatus) c_.tabNetStatus->selectItem(0);
       setVisible(c_.edDeviceCode, true);
       setVisible(c_.etCheckCode, true);
-      showStatus(kSecure);
-      setImage(c_.ctlStatus, kLockIcon);
+      showSecureStatus();
       setVisible(c_.gifConnect, false);
       setVisible(c_.ctlStatus, true);
       {
@@ -165,6 +164,11 @@ void CMainFrame::applySignallingStatus(SignallingStatus status) {
       break;
     }
   }
+}
+
+void CMainFrame::showSecureStatus() {
+  showStatus(kSecure);
+  setImage(c_.ctlStatus, kLockIcon);
 }
 
 void CMainFrame::showRestricted() {

@@ -295,9 +295,7 @@ void CMainFrame::onClientArrived(ui::WPARAM, ui::LPARAM lParam) {
 }
 
 void CMainFrame::onNoClients() {
-  // Status line: secure.
-  showStatus("已开启安全加密模式");
-  if (c_.ctlStatus) c_.ctlStatus->setBkImage("image_bottom_lock_14x14@2x.png");
+  showSecureStatus();
   if (verifyCodeUpdateType_ == kPolicyAfterSession) {
     refreshPassword(true);
     layoutPasswordRow();
