@@ -75,7 +75,11 @@ ReadResult readWholeFile(const fs::path& file, std::string* out, struct stat* in
 }
 
 // One line of the file: [begin, contentEnd) is its text without the line
-// break, [contentEnd, end) the break itself ("\n", "\r\n" or nothing).
+// break, [contentEnd, end) the break itself ("\n", "\r\n", a lone "\r" or
+// nothing at the end of the file). Reading and writing both split here, so a
+// key the writer puts on a line of its own is a line of its own to the
+// reader too, whatever breaks the file already has. A NUL is an ordinary
+// byte of its line.
 struct Line {
   size_t begin;
   size_t contentEnd;
@@ -86,10 +90,13 @@ std::vector<Line> splitLines(std::string_view text) {
   std::vector<Line> lines;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t newline = text.find('\n', pos);
-    size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
-    size_t contentEnd = newline == std::string_view::npos ? text.size() : newline;
-    if (contentEnd > pos && text[contentEnd - 1] == '\r') --contentEnd;
+    size_t contentEnd = text.find_first_of("\r\n", pos);
+    if (contentEnd == std::string_view::npos) {
+      lines.push_back({pos, text.size(), text.size()});
+      break;
+    }
+    size_t end = contentEnd + 1;
+    if (text[contentEnd] == '\r' && end < text.size() && text[end] == '\n') ++end;
     lines.push_back({pos, contentEnd, end});
     pos = end;
   }
@@ -174,7 +181,11 @@ bool storableKey(std::string_view key) {
 std::string withValue(std::string_view text, std::string_view section, std::string_view key, std::string_view value) {
   std::vector<Line> lines = splitLines(text);
   Location where = locate(text, lines, section, key);
-  std::string_view eol = (!lines.empty() && lines[0].end - lines[0].contentEnd == 2) ? "\r\n" : "\n";
+  // New lines end as the file's first line does ("\n" for a new file).
+  std::string_view eol = "\n";
+  if (!lines.empty() && lines[0].end > lines[0].contentEnd) {
+    eol = text.substr(lines[0].contentEnd, lines[0].end - lines[0].contentEnd);
+  }
   std::string keyLine = std::string(key) + "=" + std::string(value);
 
   std::string result;
@@ -194,7 +205,7 @@ std::string withValue(std::string_view text, std::string_view section, std::stri
     result.append(text.substr(line.end));
   } else {
     result.append(text);
-    if (!text.empty() && text.back() != '\n') result.append(eol);
+    if (!lines.empty() && lines.back().end == lines.back().contentEnd) result.append(eol);  // no break at the end
     result.append("[");
     result.append(section);
     result.append("]");

@@ -8,11 +8,12 @@
 //   section or the key is missing. The first occurrence of a section or key
 //   wins. Lines starting with ';' or '#' are comments; a UTF-8 byte-order mark
 //   at the start is ignored. Quotes around a value are kept (values round-trip
-//   exactly).
+//   exactly). A line ends at "\n", "\r\n" or a lone "\r"; a NUL byte is an
+//   ordinary character of its line.
 // - A write creates the file, the section and the key as needed and keeps
-//   every other byte of the file (lines, comments, order, line endings). A
-//   value, section or key holding a line break or NUL is refused, so a value
-//   can never add lines of its own. A file whose permission bits grant nobody
+//   every other byte of the file (lines, comments, order, line endings; new
+//   lines end as the first line does). A value, section or key holding a
+//   line break or NUL is refused, so a value can never add lines of its own. A file whose permission bits grant nobody
 //   write access is treated as read-only (the Windows read-only attribute):
 //   writes to it fail.
 // - Each write replaces the file atomically: the new text goes to a temporary

@@ -1,5 +1,6 @@
-// Arbitrary settings-file text: reading any key never fails, and a write of a
-// key reads back while the other keys keep their values.
+// Arbitrary settings-file text (any line ends, NUL bytes): reading any key
+// never fails, and every write of a key reads back while the other keys keep
+// their values, also after a second write into the file the first one left.
 #include <strings.h>
 #include <unistd.h>
 
@@ -55,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int s = 0; s < 4; ++s) {
     for (int k = 0; k < 4; ++k) before[s][k] = platform::readProfileString(fuzzFile(), sections[s], keys[k], "<none>");
   }
+  // Every write here is storable, so each must succeed and read back: a
+  // write that reports success while its value cannot be read is the fault
+  // this target hunts (the reader splitting lines where the writer did not).
   if (!platform::writeProfileString(fuzzFile(), section, key, value)) abort();
   if (platform::readProfileValue(fuzzFile(), section, key) != trimBlanks(value)) abort();
   for (int s = 0; s < 4; ++s) {
@@ -64,5 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (platform::readProfileString(fuzzFile(), sections[s], keys[k], "<none>") != before[s][k]) abort();
     }
   }
+  // A second write, into the file the first one left: the same key again
+  // (the replace path) or another section's key (the insert paths); both
+  // values then read back.
+  const int otherSection = (data[0] >> 4) & 3;
+  const char* secondKey = keys[(data[0] >> 6) & 3];
+  const std::string second = "w" + std::to_string(size);
+  if (!platform::writeProfileString(fuzzFile(), sections[otherSection], secondKey, second)) abort();
+  if (platform::readProfileValue(fuzzFile(), sections[otherSection], secondKey) != second) abort();
+  const bool overwritten = otherSection == (data[0] & 3) && strcasecmp(secondKey, key) == 0;
+  if (!overwritten && platform::readProfileValue(fuzzFile(), section, key) != trimBlanks(value)) abort();
   return 0;
 }

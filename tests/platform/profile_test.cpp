@@ -177,6 +177,45 @@ TEST_F(ProfileTest, WriteKeepsCrLfLineEndings) {
   EXPECT_EQ(contents(), "[A]\r\nx=2\r\n[C]\r\nk=v\r\n");
 }
 
+// Reader and writer split lines alike (LF, CRLF or a lone CR; a NUL is an
+// ordinary byte of its line), so a write that reports success always reads
+// back, and the other keys keep their values. Each file is one a user or a
+// broken editor could leave behind.
+TEST_F(ProfileTest, AWriteReadsBackWhateverTheLineEnds) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* section;
+    const char* key;
+    std::string expected;  // the file after the write
+  } cases[] = {
+      {"lone CR ends the section's last line", "[\0\n\n[b]\n\x01\0\0\r"s, "b", "Proxy",
+       "[\0\n\n[b]\n\x01\0\0\rProxy=true\n"s},
+      {"lone CR line ends throughout", "[A]\rx=1\r[B]\ry=2", "A", "z", "[A]\rx=1\rz=true\r[B]\ry=2"},
+      {"key found behind lone CRs", "[A]\rx=1\rk=old\r", "a", "K", "[A]\rx=1\rK=true\r"},
+      {"new section after a trailing CR", "[A]\rx=1\r", "C", "k", "[A]\rx=1\r[C]\rk=true\r"},
+      {"mixed ends, the first line's is used", "[A]\r\nx=1\ry=2\n", "A", "k", "[A]\r\nx=1\ry=2\nk=true\r\n"},
+      {"NUL inside a line is part of it", "[A]\nx=\0\n[b]\0\nk=1"s, "A", "k",
+       "[A]\nx=\0\nk=true\n[b]\0\nk=1"s},
+      {"NUL before a key name keeps it another key", "[A]\n\0k=1\n"s, "A", "k",
+       "[A]\n\0k=1\nk=true\n"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setContents(c.text);
+    ASSERT_TRUE(writeProfileString(file(), c.section, c.key, "true"));
+    EXPECT_EQ(contents(), c.expected);
+    EXPECT_EQ(readProfileValue(file(), c.section, c.key), "true");
+  }
+  // The other keys of those files still read as before.
+  setContents("[A]\rx=1\r[B]\ry=2");
+  ASSERT_TRUE(writeProfileString(file(), "A", "z", "3"));
+  EXPECT_EQ(read("A", "x"), "1");
+  EXPECT_EQ(read("B", "y"), "2");
+  EXPECT_EQ(read("B", "z"), "<default>");
+}
+
 TEST_F(ProfileTest, WriteKeepsAByteOrderMark) {
   setContents("\xEF\xBB\xBFx=before any section\n[A]\nk=1\n");
   ASSERT_TRUE(writeProfileString(file(), "A", "k", "2"));
