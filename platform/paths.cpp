@@ -19,7 +19,9 @@ constexpr const char kStateFolderName[] = "zentriremotelite";
 }  // namespace
 
 fs::path homeDirectory() {
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  // A relative HOME would put the user's files below whatever folder the
+  // program was started in; it is ignored like a relative XDG variable.
+  if (const char* home = std::getenv("HOME"); home && *home && fs::path(home).is_absolute()) return fs::path(home);
   std::vector<char> buffer(16384);
   struct passwd entry {};
   struct passwd* result = nullptr;

@@ -7,6 +7,9 @@
 //   ~/.local/state/zentriremotelite   for anyone else ($HOME, else the
 //                                     password database's home)
 //
+// Relative values of XDG_STATE_HOME and HOME are ignored: they would name a
+// different folder in every working directory.
+//
 // Any thread may call these. Errors are reported as values; nothing is logged.
 #pragma once
 
@@ -19,8 +22,8 @@ namespace platform {
 // folder can be found for a non-root user.
 std::filesystem::path stateDirectory();
 
-// This user's home folder: $HOME when set, else the password database's;
-// empty when neither is known.
+// This user's home folder: $HOME when set to an absolute path, else the
+// password database's; empty when neither is known.
 std::filesystem::path homeDirectory();
 
 // Creates the state directory (and its parents) if missing; the directory

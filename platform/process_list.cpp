@@ -1,6 +1,9 @@
 #include "platform/process_list.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <system_error>
 
@@ -26,15 +29,30 @@ std::string baseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// The executable base name of the process whose /proc folder is |dir|, or "".
+// The real uid of the process whose /proc folder is |dir| (the first number
+// of the "Uid:" line of its status), or nullopt.
+std::optional<uid_t> realUid(const fs::path& dir) {
+  std::ifstream status(dir / "status");
+  constexpr std::string_view kUidField = "Uid:";
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with(kUidField)) continue;
+    const char* begin = line.c_str() + kUidField.size();
+    while (*begin == '\t' || *begin == ' ') ++begin;
+    uid_t uid = 0;
+    const char* end = line.c_str() + line.size();
+    auto [stop, error] = std::from_chars(begin, end, uid);
+    if (error != std::errc() || stop == begin) return std::nullopt;
+    return uid;
+  }
+  return std::nullopt;
+}
+
+// The executable base name of the process whose /proc folder is |dir|, or ""
+// when its exe link cannot be read.
 std::string executableBaseName(const fs::path& dir) {
   std::error_code error;
   std::optional<fs::path> target = readExecutableLink(dir / "exe", error);
-  if (target) return baseName(target->native());
-  std::ifstream cmdline(dir / "cmdline", std::ios::binary);
-  std::string argv0;
-  if (!cmdline || !std::getline(cmdline, argv0, '\0')) return {};
-  return baseName(argv0);
+  return target ? baseName(target->native()) : std::string();
 }
 
 }  // namespace
@@ -54,7 +72,7 @@ std::string executableNameFromImageName(std::string_view imageName) {
   return std::string(imageName);
 }
 
-bool isProcessRunningIn(const fs::path& procRoot, std::string_view imageName) {
+bool isProcessRunningIn(const fs::path& procRoot, std::string_view imageName, uid_t uid) {
   std::string wanted = executableNameFromImageName(imageName);
   if (wanted.empty()) return false;
   std::error_code error;
@@ -63,11 +81,13 @@ bool isProcessRunningIn(const fs::path& procRoot, std::string_view imageName) {
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) return false;
     if (!isPidName(it->path().filename().string())) continue;
-    if (executableBaseName(it->path()) == wanted) return true;
+    if (executableBaseName(it->path()) != wanted) continue;
+    // The name is checked first: most processes are not ours to look at.
+    if (realUid(it->path()) == uid) return true;
   }
   return false;
 }
 
-bool isProcessRunning(std::string_view imageName) { return isProcessRunningIn("/proc", imageName); }
+bool isProcessRunning(std::string_view imageName) { return isProcessRunningIn("/proc", imageName, ::getuid()); }
 
 }  // namespace platform

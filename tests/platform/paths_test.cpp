@@ -35,6 +35,29 @@ TEST(StateDirectory, WithoutXdgStateHomeDependsOnUser) {
   EXPECT_EQ(stateDirectory(), expected);
 }
 
+// A relative HOME (or an empty one) is not a home folder: the password
+// database's stands in, as it does for an unset HOME.
+TEST(HomeDirectory, TakesOnlyAnAbsoluteHome) {
+  fs::path fromPasswd;
+  {
+    ScopedEnv unset("HOME", nullptr);
+    fromPasswd = homeDirectory();
+  }
+  struct Case {
+    const char* home;
+    fs::path expected;
+  } cases[] = {
+      {"/home/someone", "/home/someone"},
+      {"relative/home", fromPasswd},
+      {".", fromPasswd},
+      {"", fromPasswd},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(homeDirectory(), c.expected) << "HOME=" << c.home;
+  }
+}
+
 TEST(StateDirectory, CreationFailsUnderARegularFile) {
   test::TempDir dir;
   dir.writeFile("file", "x");
