@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # The Debian packages on a real system: builds them (scripts/package), checks
-# them with lintian, installs them with dpkg, runs the installed program as an
-# ordinary user against the stand-ins of the installed stand-ins package, and
-# removes them again. Needs root (it installs packages and adds a user): run
-# as anyone else it says so and skips.
+# them with lintian, installs the companion package alone as apt would (with
+# its dependencies, without the stand-ins), runs the installed program as an
+# ordinary user to the secure state against stand-in services taken from the
+# stand-ins package, upgrades it over a running host service, installs the
+# stand-ins package beside it, and removes and purges both again. Needs root
+# (it installs packages and adds a user): run as anyone else it says so and
+# skips.
 #
 #   tests/package/package_test.sh            build the packages, then test
 #   tests/package/package_test.sh DEB DEB    test these two packages
 #
-# Leaves no process, package, user or folder of its own behind. Every check
-# prints one line; the first failure ends the test with exit code 1.
+# The machine is left as it was, also when a check fails: it refuses to run
+# where either package is known to dpkg already; it purges only the packages
+# its own installs added; /etc/zentriremotelite and /var/lib/zentriremotelite,
+# when they exist beforehand, are kept aside (in a folder below /var/tmp it
+# names) and put back at the end. No process, user or folder of its own
+# stays behind. Every check prints one line; the first failure ends the test
+# with exit code 1.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
@@ -20,9 +28,12 @@ fi
 
 user=zrpkgtest
 program_dir=/opt/zentriremotelite
+machine_dirs=(/etc/zentriremotelite /var/lib/zentriremotelite)
 work=
+backup=
 created_user=0
 pids=()
+added_packages=()  # what the test's own installs added to the machine
 
 say() { echo "package test: $*"; }
 fail() {
@@ -45,7 +56,28 @@ wait_for() {  # wait_for <seconds> <command...>
 }
 . "$(dirname "$0")/../../scripts/lib/loopback.sh"  # port_open, free_loopback_address
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-known() { dpkg-query -W "$1" >/dev/null 2>&1; }
+# present <package>: dpkg has files or configuration of it (any state but
+# "not installed").
+present() {
+  local status
+  status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null) || return 1
+  [ -n "$status" ] && [ "${status:1:1}" != n ]
+}
+present_packages() {
+  dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package}\n' | awk 'substr($1, 2, 1) != "n" { print $2 }' | sort
+}
+# install_packages <apt-get install arguments...>: installs as apt does and
+# remembers which packages that added, so the end purges those and no other.
+install_packages() {
+  local before code=0
+  before=$(present_packages)
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=120 "$@" \
+    >"$work/apt.log" 2>&1 || code=$?
+  mapfile -t -O "${#added_packages[@]}" added_packages < <(comm -13 <(echo "$before") <(present_packages))
+  [ "$code" -eq 0 ] || { tail -n 20 "$work/apt.log" >&2; return 1; }
+}
+# running <pid>: the process exists and has not ended (a zombie has).
+running() { [ -r "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
 
 stop_pid() {  # SIGTERM, then SIGKILL after 10 s
   local pid=$1
@@ -58,19 +90,74 @@ stop_pid() {  # SIGTERM, then SIGKILL after 10 s
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 }
+# stop_pids <pid>...: stops them and forgets them, so the end does not signal
+# a pid that another process may have taken since.
+stop_pids() {
+  local pid kept=() p
+  for pid in "$@"; do
+    [ -n "$pid" ] || continue
+    stop_pid "$pid"
+    kept=()
+    for p in "${pids[@]}"; do [ "$p" = "$pid" ] || kept+=("$p"); done
+    pids=("${kept[@]}")
+  done
+}
+
+# Puts the machine back as it was: purges what the test's installs added
+# (the two packages and whatever dependencies apt brought), then moves the
+# folders kept aside back. Safe to call twice.
+restore_machine() {
+  local dir package purge=()
+  while read -r package; do
+    present "$package" && purge+=("$package")
+  done < <(printf '%s\n' zentriremotelite-standins zentriremotelite "${added_packages[@]}" | sort -u)
+  if [ ${#purge[@]} -gt 0 ]; then
+    dpkg -P "${purge[@]}" >/dev/null 2>&1 || echo "package test: could not purge ${purge[*]}" >&2
+  fi
+  added_packages=()
+  [ -n "$backup" ] || return 0
+  for dir in "${machine_dirs[@]}"; do
+    if [ -e "$backup$dir" ]; then
+      rm -rf "$dir"
+      mv "$backup$dir" "$dir" || echo "package test: $dir could not be put back; it is in $backup$dir" >&2
+    fi
+  done
+  find "$backup" -depth -type d -empty -delete 2>/dev/null
+  [ ! -e "$backup" ] || echo "package test: $backup still holds files of this machine" >&2
+  backup=
+}
 
 cleanup() {
   local code=$?
   set +e
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_pid "${pids[i]}"; done
-  for package in zentriremotelite-standins zentriremotelite; do
-    known "$package" && dpkg -P "$package" >/dev/null 2>&1
-  done
+  restore_machine
   [ "$created_user" -eq 1 ] && { userdel "$user" >/dev/null 2>&1 || echo "package test: user $user could not be removed" >&2; }
   [ -n "$work" ] && rm -rf "$work"
   exit "$code"
 }
+
+# ---- the machine as it was ---------------------------------------------------
+
+# The test installs and purges its own builds of both packages: an installed
+# (or removed but not purged) one would be lost, so it stops here instead.
+for package in zentriremotelite zentriremotelite-standins; do
+  present "$package" && fail "$package is on this machine (dpkg status \"$(dpkg-query -W -f='${Status}' "$package")\"); the test would replace and purge it: purge it first or test on another machine"
+done
+[ -e "$program_dir" ] && fail "$program_dir exists without the package; not touching it"
+packages_before=$(present_packages)
 trap cleanup EXIT
+work=$(mktemp -d /tmp/zr-package-XXXXXX)
+chmod 755 "$work"
+# An administrator's settings (or what an earlier install left) go aside for
+# the test and come back at the end. /var/tmp outlives a reboot.
+for dir in "${machine_dirs[@]}"; do
+  [ -e "$dir" ] || continue
+  [ -n "$backup" ] || backup=$(mktemp -d /var/tmp/zr-package-test-XXXXXX)
+  mkdir -p "$backup$(dirname "$dir")"
+  mv "$dir" "$backup$dir"
+  say "note: $dir is kept in $backup$dir while the test runs"
+done
 
 # ---- the packages ------------------------------------------------------------
 
@@ -105,27 +192,35 @@ check "the menu entry, the manual page and the machine's settings" lists "$compa
 check "icons at every size and scalable" lists "$companion_list" \
   $(for s in 16 22 24 32 48 64 128 256; do echo "/icons/hicolor/${s}x${s}/apps/zentriremotelite\.png$"; done) \
   '/icons/hicolor/scalable/apps/zentriremotelite\.svg$'
-check "the stand-ins package holds the services and the broker plug-in" lists "$standins_list" \
-  ' \./opt/zentriremotelite/ZentriRemoteLite_Host_Service$' ' \./opt/zentriremotelite/zr-cloud$' \
-  ' \./opt/zentriremotelite/zr-controller$' ' \./opt/zentriremotelite/zr_broker_p2p\.so$'
+# Without a host service the program shows its start-up error box, so the
+# companion carries one; the stand-ins package, which the companion does not
+# depend on, only what stands in for other machines.
+check "the companion package holds the host service" lists "$companion_list" \
+  ' \./opt/zentriremotelite/ZentriRemoteLite_Host_Service$'
+check "the stand-ins package holds the cloud, the controller and the broker plug-in, and no host service" \
+  eval 'lists "$standins_list" " \./opt/zentriremotelite/zr-cloud$" " \./opt/zentriremotelite/zr-controller$" \
+          " \./opt/zentriremotelite/zr_broker_p2p\.so$" && ! grep -q "ZentriRemoteLite_Host_Service" <<<"$standins_list"'
 companion_version=$(dpkg-deb -f "$companion_deb" Version)
 standins_depends=$(dpkg-deb -f "$standins_deb" Depends)
 check "the stand-ins depend on the companion of the same version and on mosquitto" \
   eval '[[ "$standins_depends" == *"zentriremotelite (= $companion_version)"* && "$standins_depends" == *mosquitto* ]]'
 check "the companion's dependencies were computed from its binaries" \
   eval '[[ "$(dpkg-deb -f "$companion_deb" Depends)" == *libqt6core6*libstdc++6* ]]'
+manual_title=$(dpkg-deb --fsys-tarfile "$companion_deb" | tar -xOf - ./usr/share/man/man1/zentriremotelite.1.gz | gzip -dc |
+  sed -n '/^\.TH /p')
+check "the manual page names the version of the package" \
+  eval '[[ "$manual_title" == *"\"ZentriRemote Lite ${companion_version%-*}\""* ]]'
 
-# ---- install -----------------------------------------------------------------
+# ---- install the companion alone ---------------------------------------------
 
-for package in zentriremotelite-standins zentriremotelite; do
-  known "$package" && say "note: $package was on this machine already; it is replaced and removed at the end"
-done
-[ -e "$program_dir" ] && ! known zentriremotelite && fail "$program_dir exists without the package; not touching it"
-if ! dpkg -i "${debs[@]}" >/dev/null; then
-  say "dpkg -i left dependencies open; apt-get -f install"
-  DEBIAN_FRONTEND=noninteractive apt-get -f install -y -qq >/dev/null || fail "apt-get -f install"
-fi
-check "both packages are installed" eval 'installed zentriremotelite && installed zentriremotelite-standins'
+# As apt installs it: the package and what it depends on, nothing it only
+# suggests. Everything below until the stand-ins package is installed runs
+# with the companion alone.
+say "installing the companion package alone with apt-get"
+install_packages "$(realpath "$companion_deb")" || fail "apt-get install of the companion package"
+[ ${#added_packages[@]} -gt 1 ] && say "note: apt added ${added_packages[*]}"
+check "the companion is installed and the stand-ins are not" \
+  eval 'installed zentriremotelite && ! present zentriremotelite-standins'
 if command -v desktop-file-validate >/dev/null; then
   check "the menu entry is valid" desktop-file-validate /usr/share/applications/zentriremotelite.desktop
 fi
@@ -136,8 +231,6 @@ check "the machine's settings file is a conffile" \
 
 # ---- an ordinary user --------------------------------------------------------
 
-work=$(mktemp -d /tmp/zr-package-XXXXXX)
-chmod 755 "$work"
 if ! id "$user" >/dev/null 2>&1; then
   useradd --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
   created_user=1
@@ -157,33 +250,50 @@ as_user=(setpriv --reuid="$user" --regid="$user" --init-groups --
 state=$home/.local/state/zentriremotelite
 config=$home/.config/zentriremotelite
 
-# ---- the stand-ins of the installed package, run by that user ----------------
+# ---- stand-in cloud and broker, run by that user ------------------------------
+
+# The program needs a cloud and a broker, which stand in for other machines:
+# until the stand-ins package is installed they run from its unpacked copy.
+dpkg-deb -x "$standins_deb" "$work/standins"
+unpacked_standins=$work/standins$program_dir
+cloud_pid=
+broker_pid=
+
+# start_cloud_and_broker <folder>: zr-cloud and mosquitto with the broker
+# plug-in from <folder>, as the test user.
+start_cloud_and_broker() {
+  local dir=$1 port
+  stop_pids "$broker_pid" "$cloud_pid"
+  "${as_user[@]}" "$dir/zr-cloud" "$home/cloud" 2>>"$home/zr-cloud.log" &
+  cloud_pid=$!
+  pids+=("$cloud_pid")
+  port=$(sed -n 's/.*"cloudPort" *: *\([0-9]*\).*/\1/p' "$home/cloud/zr-cloud.json")
+  check "the cloud stand-in from $dir serves" wait_for 20 port_open 127.0.0.1 "$port"
+  sed "s|^plugin .*|plugin $dir/zr_broker_p2p.so|" "$home/mosquitto.conf.in" >"$home/mosquitto.conf"
+  chown "$user:" "$home/mosquitto.conf"
+  "${as_user[@]}" "$(command -v mosquitto || echo /usr/sbin/mosquitto)" -c "$home/mosquitto.conf" &
+  broker_pid=$!
+  pids+=("$broker_pid")
+  check "mosquitto with the point-to-point plug-in from $dir listens" wait_for 20 port_open "$broker_host" 1883
+}
 
 broker_host=$(free_loopback_address 1883) || fail "port 1883 is taken on 127.0.0.1 to 127.0.0.9"
 say "setting up the stand-in cloud (its broker on $broker_host:1883)"
-"${as_user[@]}" "$program_dir/zr-cloud" --init "$home/cloud" --program-dir "$home/machine" \
+"${as_user[@]}" "$unpacked_standins/zr-cloud" --init "$home/cloud" --program-dir "$home/machine" \
   --broker-host "$broker_host" --broker-port 1883 --mosquitto-passwd "$home/mosquitto.passwd" >/dev/null
 # The cloud section the set-up wrote becomes the machine's settings, as an
 # administrator would install it: the user sets nothing up by hand.
 sed -n '/^\[Cloud\]/,/^\[/p' "$home/machine/config/setting.cfg" | sed '/^\[[^C]/d' >/etc/zentriremotelite/setting.cfg
 check "the machine's settings name the stand-in cloud" grep -q '^Endpoint=https://127.0.0.1:' /etc/zentriremotelite/setting.cfg
 
-"${as_user[@]}" "$program_dir/zr-cloud" "$home/cloud" 2>>"$home/zr-cloud.log" &
-pids+=($!)
-cloud_port=$(sed -n 's/.*"cloudPort" *: *\([0-9]*\).*/\1/p' "$home/cloud/zr-cloud.json")
-check "the installed cloud stand-in serves" wait_for 20 port_open 127.0.0.1 "$cloud_port"
-
-cat >"$home/mosquitto.conf" <<CONF
+cat >"$home/mosquitto.conf.in" <<CONF
 listener 1883 $broker_host
 allow_anonymous false
 password_file $home/mosquitto.passwd
-plugin $program_dir/zr_broker_p2p.so
+plugin PLUGIN
 log_dest file $home/mosquitto.log
 CONF
-chown "$user:" "$home/mosquitto.conf"
-"${as_user[@]}" "$(command -v mosquitto || echo /usr/sbin/mosquitto)" -c "$home/mosquitto.conf" &
-pids+=($!)
-check "mosquitto with the installed point-to-point plug-in listens" wait_for 20 port_open "$broker_host" 1883
+start_cloud_and_broker "$unpacked_standins"
 
 # ---- the installed program ---------------------------------------------------
 
@@ -224,11 +334,11 @@ check "the registered host service runs as $user" eval '[ "$(stat -c %U "/proc/$
 pids+=("$service_pid")
 # Registered with the stand-in cloud and logged on to its broker: the window
 # shows "secure", and the code the cloud gave is in the user's own settings.
-check "the program reaches the secure state against the stand-ins" \
+check "the companion alone reaches the secure state against the stand-ins" \
   wait_for 90 eval 'program_log | grep -qF "mqttMsgErrorCallBack=logon success!"'
 check "the user's settings hold the nine-digit connection code the cloud gave" \
   eval 'sed -n "/^\[SecureSet\]/,/^\[/p" "$config/config/setting.cfg" | grep -Eq "^Code=[0-9]{9}\$"'
-check "the host service answers from the installed stand-in" \
+check "the host service installed with the companion answers" \
   eval '"${as_user[@]}" "$program_dir/ZentriRemoteLite_Host_Service" ctl status >/dev/null'
 check "the host service logs in the user's state directory" \
   eval 'cat "$state"/log/ZentriRemoteLite_Host_Service/*.log | grep -qF "Host service serving \"$state/run\""'
@@ -236,21 +346,74 @@ check "the state directory is the user's alone" eval '[ "$(stat -c %a:%U "$state
 
 # The end of the desktop session (SIGTERM) stops the host service the
 # program started.
-stop_pid "$program"
-check "stopping the program stops its host service" wait_for 15 eval '! kill -0 "$service_pid"'
-for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_pid "${pids[i]}"; done
-pids=()
+stop_pids "$program"
+check "stopping the program stops its host service" wait_for 15 eval '! running "$service_pid"'
+stop_pids "$service_pid"
 check "nothing was written below $program_dir" \
   eval '[ "$(find "$program_dir" -printf "%p %s %T@\n" | sort)" = "$opt_before" ]'
 
+# ---- running host services end before their package changes -----------------
+
+service_log() { cat "$state"/log/ZentriRemoteLite_Host_Service/*.log 2>/dev/null; }
+# start_host_service: a host service of the installed program folder for the
+# test user, as the program starts it; sets $service_pid.
+start_host_service() {
+  "${as_user[@]}" "$program_dir/ZentriRemoteLite_Host_Service" >>"$home/host_service.out" 2>&1 &
+  service_pid=$!
+  pids+=("$service_pid")
+  check "a host service serves for $user" \
+    wait_for 20 "${as_user[@]}" "$program_dir/ZentriRemoteLite_Host_Service" ctl status
+  clean_stops=$(service_log | grep -cF "Host service stopping on signal 15" || true)
+}
+# stopped_cleanly: $service_pid ended on SIGTERM, by its own clean stop.
+stopped_cleanly() {
+  ! running "$service_pid" &&
+    [ "$(service_log | grep -cF "Host service stopping on signal 15" || true)" -gt "$clean_stops" ]
+}
+
+# Installing the same version again is an upgrade to dpkg: the old package's
+# prerm runs with "upgrade".
+start_host_service
+dpkg -i "$companion_deb" >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log" >&2; fail "upgrading the companion"; }
+check "upgrading the companion stops the host service that ran from it" stopped_cleanly
+
+# ---- the stand-ins package beside it -----------------------------------------
+
+say "installing the stand-ins package with apt-get"
+install_packages "$(realpath "$standins_deb")" || fail "apt-get install of the stand-ins package"
+check "both packages are installed" eval 'installed zentriremotelite && installed zentriremotelite-standins'
+start_cloud_and_broker "$program_dir"
+
 # ---- removal -----------------------------------------------------------------
 
+# Root's program keeps its logs in /var/lib/zentriremotelite, which purging
+# takes.
+say "running the desktop-agent role as root"
+mkdir -m 700 "$work/root-home" "$work/root-runtime"
+env -i HOME="$work/root-home" USER=root LOGNAME=root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+  XDG_RUNTIME_DIR="$work/root-runtime" QT_QPA_PLATFORM=offscreen \
+  /usr/bin/zentriremotelite --process_type=zentriremote_desktop >"$work/root-agent.out" 2>&1 || true
+check "root's program logs in /var/lib/zentriremotelite" test -d /var/lib/zentriremotelite/log/ZentriRemoteLite
+
+for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_pid "${pids[i]}"; done
+pids=()
+start_host_service
 dpkg -r zentriremotelite-standins zentriremotelite >/dev/null 2>&1
+check "removing the companion stops the host service that ran from it" stopped_cleanly
+stop_pids "$service_pid"
 check "removing leaves nothing in $program_dir" test ! -e "$program_dir"
 check "removing takes the launcher, the menu entry and the icons" \
   eval '[ ! -e /usr/bin/zentriremotelite ] && [ ! -e /usr/share/applications/zentriremotelite.desktop ] &&
         [ -z "$(find /usr/share/icons/hicolor -name "zentriremotelite.*")" ]'
-check "removing keeps the machine's settings" test -f /etc/zentriremotelite/setting.cfg
+check "removing keeps the machine's settings and root's state" \
+  eval '[ -f /etc/zentriremotelite/setting.cfg ] && [ -d /var/lib/zentriremotelite ]'
 dpkg -P zentriremotelite-standins zentriremotelite >/dev/null 2>&1
-check "purging takes the machine's settings" test ! -e /etc/zentriremotelite
+check "purging takes the machine's settings and root's state" \
+  eval '[ ! -e /etc/zentriremotelite ] && [ ! -e /var/lib/zentriremotelite ]'
+
+# ---- the machine as it was ---------------------------------------------------
+
+restore_machine
+check "the packages on the machine are those it had before the test" \
+  eval '[ "$(present_packages)" = "$packages_before" ]'
 say "passed"
