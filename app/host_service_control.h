@@ -21,6 +21,11 @@ inline constexpr std::string_view kHostServiceDisplayName = "ZentriRemoteLite Ho
 inline constexpr std::string_view kHostServiceDescription = "赞特远程服务";
 // The executable is platform::executableNameFromImageName() of this.
 inline constexpr std::string_view kHostServiceImageName = "ZentriRemoteLite_Host_Service.exe";
+// The environment variable that tells the host service which process it
+// stays with: the UI that starts it sets its own pid there, and the service
+// ends itself once that process is gone (a killed or crashed UI leaves no
+// service behind). Carries nothing but the pid.
+inline constexpr char kHostServiceWatchPidVariable[] = "ZR_HOST_SERVICE_WATCH_PID";
 
 // D/ZentriRemoteLite_Host_Service, the path the service is registered with.
 std::filesystem::path hostServiceExecutablePath(const std::filesystem::path& programDir);

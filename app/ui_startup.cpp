@@ -1,5 +1,8 @@
 #include "app/ui_startup.h"
 
+#include <cstdlib>
+#include <utility>
+
 #include "app/host_service_control.h"
 #include "app/main_window/main_frame.h"
 #include "base/logging.h"
@@ -34,6 +37,35 @@ void showStartupErrorBox(const char* text) {
   box.showModal();
 }
 
+// The host service must not outlive the UI. A process that leaves through
+// exit() while the UI runs (Qt does so when the display connection breaks)
+// skips the UI role's own shutdown; this stops the service on that way out.
+std::function<void()>* g_stopAtExit = nullptr;  // main thread only
+
+void stopHostServiceAtExit() {
+  if (!g_stopAtExit) return;
+  LOG(WARNING) << "the program exits without its shutdown; the host service is stopped";
+  std::function<void()> stop = std::move(*g_stopAtExit);
+  g_stopAtExit = nullptr;
+  stop();
+}
+
+class StopServiceAtExit {
+ public:
+  explicit StopServiceAtExit(const std::function<void()>& stop) : stop_(stop) {
+    static const bool registered = std::atexit(stopHostServiceAtExit) == 0;
+    if (registered) g_stopAtExit = &stop_;
+  }
+  ~StopServiceAtExit() {
+    if (g_stopAtExit == &stop_) g_stopAtExit = nullptr;
+  }
+  StopServiceAtExit(const StopServiceAtExit&) = delete;
+  StopServiceAtExit& operator=(const StopServiceAtExit&) = delete;
+
+ private:
+  std::function<void()> stop_;
+};
+
 }  // namespace
 
 bool loadSkin() {
@@ -55,7 +87,15 @@ UiStartupHooks defaultUiStartupHooks() {
 
 int runUiRole(const UiStartupHooks& hooks) {
   std::unique_ptr<ui::Application> application;
-  if (!ui::Application::exists()) application = std::make_unique<ui::Application>();
+  if (!ui::Application::exists()) {
+    // Without a window system Qt would abort; nothing has been started yet.
+    if (!ui::Application::displayConfigured()) {
+      LOG(ERROR) << "no display to show the window on (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset); "
+                    "exiting";
+      return kExitNoDisplay;
+    }
+    application = std::make_unique<ui::Application>();
+  }
   // The cloud's reports describe the screen the toolkit sees.
   cloud::setScreenInfoSource(ui::primaryScreenSizeText);
 
@@ -72,6 +112,8 @@ int runUiRole(const UiStartupHooks& hooks) {
     showStartupErrorBox(kServiceErrorText);
     return kExitUiStartFailed;
   }
+
+  StopServiceAtExit stopAtExit(hooks.stopHostService);
 
   std::unique_ptr<CMainFrame> mainWindow = hooks.makeMainWindow();
   if (!mainWindow->create(0, kMainWindowTitle, kMainWindowStyle, kMainWindowExStyle, ui::CW_USEDEFAULT,

@@ -12,6 +12,11 @@
 //   6. the message loop, until the main window ends it;
 //   7. the host service stopped, the main window destroyed (its threads
 //      joined), exit code 1.
+// Before step 1, without a window system to show windows on (no DISPLAY,
+// WAYLAND_DISPLAY or QT_QPA_PLATFORM), one log line and exit code
+// kExitNoDisplay; a window system that is named but cannot be reached ends
+// the process the same way (ui/application.h). From step 4 to step 7 a
+// process that leaves through exit() still stops the host service.
 // A start-up failure returns 0. The error boxes are the generic message box
 // "MessageBox" with the title "温馨提示" and one button "好的".
 //
@@ -33,6 +38,7 @@ inline constexpr std::string_view kFullEditionServiceImageName = "ZentriRemote_H
 
 inline constexpr int kExitUiStartFailed = 0;
 inline constexpr int kExitUiEnded = 1;
+inline constexpr int kExitNoDisplay = 1;
 
 // The texts of the three start-up error boxes.
 inline constexpr char kSkinErrorText[] = "资源文件加载失败。";

@@ -7,8 +7,13 @@
 // binary (see ui/testing.h).
 //
 // End of session: the desktop session's end (the session manager's commit
-// request) and SIGTERM become WM_QUERYENDSESSION sent to every top-level
-// window, as Windows does when the user logs off.
+// request), SIGTERM, SIGHUP, SIGINT and the loss of the display connection
+// (Qt exits the process right after reporting it) become WM_QUERYENDSESSION
+// sent to every top-level window, as Windows does when the user logs off.
+//
+// No display: a window system that cannot be reached while the application
+// is made ends the process with one log line and kExitNoDisplay (Qt would
+// abort); displayConfigured() lets a caller find the plain case first.
 #pragma once
 
 #include <memory>
@@ -17,8 +22,14 @@ namespace ui {
 
 struct ApplicationState;
 
+inline constexpr int kExitNoDisplay = 1;
+
 class Application {
  public:
+  // Whether the environment names a window system to use (DISPLAY,
+  // WAYLAND_DISPLAY or QT_QPA_PLATFORM set and not empty).
+  static bool displayConfigured();
+
   Application();
   Application(int& argc, char** argv);
   ~Application();
@@ -31,7 +42,7 @@ class Application {
   static void processPendingEvents();
   static bool isUiThread();
   static bool exists();
-  // What the session manager's commit request and SIGTERM do: sends
+  // What the session manager's commit request and the signals do: sends
   // WM_QUERYENDSESSION to every top-level window, then posts WM_QUIT.
   static void endDesktopSession();
 

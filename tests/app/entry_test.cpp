@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "base/logging.h"
+#include "platform/user_lock.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,6 +37,12 @@ class EntryTest : public ::testing::Test {
       *dir = temp_.path();
       return true;
     };
+    hooks_.tryStartLock = [this] {
+      const size_t attempt = lockAttempts_++;
+      return lockStates_[std::min(attempt, lockStates_.size() - 1)];
+    };
+    hooks_.stopStaleHostService = [this] { ++staleStops_; };
+    hooks_.pause = [this](std::chrono::milliseconds) { ++pauses_; };
     hooks_.isProcessRunning = [this](std::string_view name) {
       askedFor_.emplace_back(name);
       return liteServiceRunning_;
@@ -43,7 +53,7 @@ class EntryTest : public ::testing::Test {
     };
     hooks_.wakeRunningUi = [this] {
       ++wakeUps_;
-      return windowFound_;
+      return windowFound_ && wakeUps_ >= windowAnswersFrom_;
     };
     hooks_.runUiRole = [this] {
       ++uiRuns_;
@@ -62,6 +72,11 @@ class EntryTest : public ::testing::Test {
   bool directoryFound_ = true;
   bool liteServiceRunning_ = false;
   bool windowFound_ = true;
+  int windowAnswersFrom_ = 1;  // the wake-up attempt (1-based) the window answers first
+  std::vector<app::StartLock> lockStates_{app::StartLock::kOurs};  // the last one repeats
+  size_t lockAttempts_ = 0;
+  int staleStops_ = 0;
+  int pauses_ = 0;
   int uiResult_ = 1;
   std::vector<std::string> askedFor_;
   std::vector<fs::path> agentDirs_;
@@ -90,6 +105,7 @@ TEST_F(EntryTest, DesktopAgentRoleWithAnyPrefixAndNameCase) {
   EXPECT_TRUE(askedFor_.empty());
   EXPECT_EQ(wakeUps_, 0);
   EXPECT_EQ(uiRuns_, 0);
+  EXPECT_EQ(lockAttempts_, 0u) << "the desktop agent takes no start lock";
 }
 
 TEST_F(EntryTest, DesktopAgentRoleExitsOneEvenWhenTheLibraryFails) {
@@ -114,14 +130,79 @@ TEST_F(EntryTest, OtherValuesTakeTheUiRole) {
   EXPECT_THAT(askedFor_.front(), "ZentriRemoteLite_Host_Service.exe");
 }
 
-TEST_F(EntryTest, SecondInstanceWakesTheRunningUiAndExitsOne) {
-  liteServiceRunning_ = true;
-  EXPECT_EQ(run({}), 1);
-  windowFound_ = false;
-  EXPECT_EQ(run({}), 1);
-  EXPECT_EQ(wakeUps_, 2);
-  EXPECT_EQ(uiRuns_, 0);
-  EXPECT_THAT(askedFor_, ElementsAre("ZentriRemoteLite_Host_Service.exe", "ZentriRemoteLite_Host_Service.exe"));
+// Another UI of this user is known by its start lock; a host service that
+// runs while the lock is free belongs to no window and is stopped, so an
+// unclean end never turns later starts away.
+TEST_F(EntryTest, SecondInstanceWakesTheRunningUiAndAStaleServiceIsStopped) {
+  using app::StartLock;
+  constexpr int kNever = 1 << 30;
+  constexpr int kRounds = app::kWakeUpRounds;
+  struct Case {
+    const char* what;
+    std::vector<StartLock> lock;
+    bool serviceRuns;
+    int windowAnswersFrom;
+    int exitCode;
+    int uiRuns;
+    int staleStops;
+    int wakeUps;
+    int pauses;
+  } cases[] = {
+      {"first start", {StartLock::kOurs}, false, 1, 7, 1, 0, 0, 0},
+      {"a UI without the lock answers", {StartLock::kOurs}, true, 1, 1, 0, 0, 1, 0},
+      {"a service left by a killed UI", {StartLock::kOurs}, true, kNever, 7, 1, 1, 1, 0},
+      {"another UI runs", {StartLock::kHeldByAnotherStart}, true, 1, 1, 0, 0, 1, 0},
+      {"another UI is still starting", {StartLock::kHeldByAnotherStart}, true, 3, 1, 0, 0, 3, 2},
+      {"the other start ends without a window",
+       {StartLock::kHeldByAnotherStart, StartLock::kHeldByAnotherStart, StartLock::kOurs},
+       false,
+       kNever,
+       7,
+       1,
+       0,
+       2,
+       2},
+      {"the other start never shows a window",
+       {StartLock::kHeldByAnotherStart},
+       true,
+       kNever,
+       1,
+       0,
+       0,
+       kRounds,
+       kRounds - 1},
+      {"no lock to take", {StartLock::kUnavailable}, false, 1, 7, 1, 0, 0, 0},
+      {"no lock, a stale service", {StartLock::kUnavailable}, true, kNever, 7, 1, 1, 1, 0},
+  };
+  uiResult_ = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lockStates_ = c.lock;
+    lockAttempts_ = 0;
+    liteServiceRunning_ = c.serviceRuns;
+    windowAnswersFrom_ = c.windowAnswersFrom;
+    wakeUps_ = uiRuns_ = staleStops_ = pauses_ = 0;
+    EXPECT_EQ(run({}), c.exitCode);
+    EXPECT_EQ(uiRuns_, c.uiRuns);
+    EXPECT_EQ(staleStops_, c.staleStops);
+    EXPECT_EQ(wakeUps_, c.wakeUps);
+    EXPECT_EQ(pauses_, c.pauses);
+  }
+}
+
+// The real lock: a file of this user's in the state directory, taken once.
+TEST(EntryDefaults, TheStartLockIsThisUsersAndHeldOnce) {
+  test::TempDir state;
+  test::ScopedEnv env("XDG_STATE_HOME", state.path().c_str());
+  app::EntryHooks hooks = app::defaultEntryHooks();
+  const fs::path file = state.path() / "zentriremotelite" / "ui.lock";
+  platform::UserLock other;
+  ASSERT_EQ(hooks.tryStartLock(), app::StartLock::kOurs);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(other.tryAcquire(file), platform::UserLock::Attempt::kHeldElsewhere);
+  EXPECT_EQ(hooks.tryStartLock(), app::StartLock::kOurs) << "held by this process already";
 }
 
 TEST_F(EntryTest, LogsProcessTypeAndCommandLine) {

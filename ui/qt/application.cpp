@@ -1,5 +1,6 @@
 // The Qt application under ui::Application, and the UI thread's side of the
-// backend: the task queue, WM_QUIT, nested loops, SIGTERM and screen changes.
+// backend: the task queue, WM_QUIT, nested loops, the end of the session
+// (SIGTERM, SIGHUP, SIGINT, a lost display) and screen changes.
 #include "ui/application.h"
 
 #include <QApplication>
@@ -13,9 +14,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -88,16 +93,64 @@ class QtModalLoop : public backend::ModalLoop {
   QEventLoop loop_;
 };
 
-// --- SIGTERM as the end of the session ---
+// --- SIGTERM, SIGHUP, SIGINT and a lost display as the end of the session ---
+
+// Every way the session can take the program away ends it the same way: the
+// windows hear WM_QUERYENDSESSION (the main window stops the host service) and
+// the loop ends. SIGHUP is the terminal or the session going, SIGINT a Ctrl+C.
+constexpr int kSessionEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
 int g_signalPipe[2] = {-1, -1};
 
-void onSigterm(int) {
-  char c = 1;
+void onSessionEndSignal(int signal) {
+  char c = static_cast<char>(signal);
   if (g_signalPipe[1] >= 0) {
     ssize_t n = ::write(g_signalPipe[1], &c, 1);
     (void)n;
   }
+}
+
+void endSession();
+
+// Qt's window-system plugins report a lost connection with a warning and then
+// exit the process at once; the warning is the last moment to end the session
+// in order.
+constexpr std::string_view kDisplayLostMessages[] = {"The X11 connection broke", "The Wayland connection broke"};
+QtMessageHandler g_previousMessageHandler = nullptr;
+bool g_endingForLostDisplay = false;
+
+// Hands a message on to the handler that was there before ours.
+void passOn(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (g_previousMessageHandler) {
+    g_previousMessageHandler(type, context, message);
+  } else {
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+  }
+}
+
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  passOn(type, context, message);
+  if (type != QtWarningMsg || g_endingForLostDisplay || !backend::isUiThread()) return;
+  const std::string text = message.toStdString();
+  for (std::string_view lost : kDisplayLostMessages) {
+    if (text.rfind(lost, 0) != 0) continue;
+    g_endingForLostDisplay = true;
+    LOG(WARNING) << "the display is gone (" << text.substr(0, 200) << "): the desktop session ends";
+    endSession();
+    return;
+  }
+}
+
+// While the QApplication is made: a window system that cannot be reached is
+// a fatal message to Qt, which would abort; the program ends with a log line
+// and exit code 1 instead (nothing else has started yet).
+void onQtMessageWhileStarting(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    passOn(type, context, message);
+    return;
+  }
+  LOG(ERROR) << "the window system cannot be used (" << message.toStdString().substr(0, 300) << "); exiting";
+  ::_exit(kExitNoDisplay);
 }
 
 void endSession() {
@@ -155,8 +208,8 @@ std::unique_ptr<ModalLoop> createModalLoop() { return std::make_unique<QtModalLo
 struct ApplicationState {
   std::unique_ptr<QApplication> app;
   std::unique_ptr<Dispatcher> dispatcher;
-  std::unique_ptr<QSocketNotifier> sigtermNotifier;
-  struct sigaction oldAction {};
+  std::unique_ptr<QSocketNotifier> sigtermNotifier;  // the session-end signals' pipe
+  struct sigaction oldActions[std::size(kSessionEndSignals)]{};
 };
 
 Application::Application() : state_(std::make_unique<ApplicationState>()) { init(g_argc, g_argv); }
@@ -173,9 +226,13 @@ void Application::init(int& argc, char** argv) {
   }
   QApplication* qapp = qobject_cast<QApplication*>(QApplication::instance());
   if (!qapp) {
+    g_previousMessageHandler = qInstallMessageHandler(onQtMessageWhileStarting);
     state_->app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(g_previousMessageHandler);
     qapp = state_->app.get();
   }
+  g_endingForLostDisplay = false;
+  g_previousMessageHandler = qInstallMessageHandler(onQtMessage);
   QGuiApplication::setQuitOnLastWindowClosed(false);
   state_->dispatcher = std::make_unique<Dispatcher>();
   {
@@ -189,15 +246,18 @@ void Application::init(int& argc, char** argv) {
     state_->sigtermNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(state_->sigtermNotifier.get(), &QSocketNotifier::activated, state_->dispatcher.get(), [] {
       char buf[16];
-      while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
-      }
+      int signal = 0;
+      for (ssize_t n; (n = ::read(g_signalPipe[0], buf, sizeof buf)) > 0;) signal = buf[n - 1];
+      LOG(INFO) << "signal " << signal << ": the end of the desktop session";
       endSession();
     });
     struct sigaction sa {};
-    sa.sa_handler = onSigterm;
+    sa.sa_handler = onSessionEndSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, &state_->oldAction);
+    for (size_t i = 0; i < std::size(kSessionEndSignals); ++i) {
+      ::sigaction(kSessionEndSignals[i], &sa, &state_->oldActions[i]);
+    }
   }
   // A change of the screens' layout is WM_DISPLAYCHANGE for every window.
   auto displayChanged = [] {
@@ -217,8 +277,12 @@ void Application::init(int& argc, char** argv) {
 }
 
 Application::~Application() {
+  qInstallMessageHandler(g_previousMessageHandler);
+  g_previousMessageHandler = nullptr;
   if (state_->sigtermNotifier) {
-    ::sigaction(SIGTERM, &state_->oldAction, nullptr);
+    for (size_t i = 0; i < std::size(kSessionEndSignals); ++i) {
+      ::sigaction(kSessionEndSignals[i], &state_->oldActions[i], nullptr);
+    }
     state_->sigtermNotifier.reset();
     ::close(g_signalPipe[0]);
     ::close(g_signalPipe[1]);
@@ -247,6 +311,14 @@ int Application::run() {
 void Application::processPendingEvents() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool Application::displayConfigured() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
 }
 
 bool Application::isUiThread() { return backend::isUiThread(); }
