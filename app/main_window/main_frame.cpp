@@ -294,7 +294,7 @@ ui::LRESULT CMainFrame::handleCustomMessage(std::uint32_t msg, ui::WPARAM wParam
       exitWithConfirmation(false);
       break;
     case base::UM_VERSION_TOO_LOW:
-      dialogs::showVersionTooLowDialog(hwnd());
+      showVersionBox();
       break;
     case base::UM_ARM_DAILY_TIMER:
       armDailyTimer();
@@ -336,13 +336,13 @@ ui::LRESULT CMainFrame::handleCustomMessage(std::uint32_t msg, ui::WPARAM wParam
     case base::UM_LOGON_RESULT:
       if (wParam == 0) {
         mqttMsgErrorCallBack("logon success!");
-        sendMqttMsg(MSG_CONNECT_MQTT_SUCCESS);
+        // The console hears "MqttState" once the broker has accepted us too.
       } else {
         startConnectLoop();
       }
       break;
     case base::UM_SIGNALLING_STATUS:
-      if (wParam <= kLogonSuccess) applySignallingStatus(static_cast<SignallingStatus>(wParam));
+      if (wParam <= kBrokerUnreachable) applySignallingStatus(static_cast<SignallingStatus>(wParam));
       break;
     case base::UM_CONNECT_REQUEST:
       onConnectRequest(lParam);

@@ -279,8 +279,12 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
     ui::Control* gifConnect = nullptr;
   };
 
-  // The signalling client's three status texts the window acts on.
-  enum SignallingStatus { kConnectSuccessful = 0, kConnectFailed = 1, kLogonSuccess = 2 };
+  // The signalling client's three status texts the window acts on, and the
+  // start-up loop's own report that its network loop is not running (the
+  // broker could not be reached, or the loop ended for good).
+  enum SignallingStatus { kConnectSuccessful = 0, kConnectFailed = 1, kLogonSuccess = 2, kBrokerUnreachable = 3 };
+  // What the status line shows for the connection (being controlled aside).
+  enum class ConnectionLook { kStarting, kReconnecting, kSecure, kOffline, kRestricted };
 
   // main_frame.cpp
   void findControls();
@@ -299,6 +303,11 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   void registerDeviceInBackground(const cloud::Device& device);
   void applySignallingStatus(SignallingStatus status);
   void setConnectTimer();
+  void showLoggedOn();
+  void showOffline();
+  // The status line for the connection as it stands (after a controller left).
+  void showConnectionStatus();
+  void showVersionBox();
   void showRestricted();
   void onDeviceRegistered(cloud::Device* device);
   void onSignallingReady();
@@ -388,6 +397,14 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   int32_t verifyCodeUpdateType_ = 0;
   int64_t policyAppliedAt_ = 0;
   int64_t nextVerifyCodeUpdate_ = 0;
+  // UI thread: the broker accepted us (CONNACK success) and has not dropped
+  // us since; a logon that came before that waits for it; what the status
+  // line shows; the version check of this start; its box on screen.
+  bool brokerUp_ = false;
+  bool logonPending_ = false;
+  ConnectionLook connectionLook_ = ConnectionLook::kStarting;
+  bool versionChecked_ = false;
+  bool versionBoxOpen_ = false;
 
   std::unique_ptr<dialogs::CSetupFrame> setupWindow_;
   std::unique_ptr<ui::TrayIcon> tray_;

@@ -24,6 +24,7 @@ namespace {
 
 constexpr int kReportTimerMenuId = 90000;
 
+constexpr char kConnecting[] = "正在连接服务器...";
 constexpr char kConnectingAgain[] = "正在连接服务器";
 constexpr char kOffline[] = "当前网络不可用，请检查";
 constexpr char kSecure[] = "已开启安全加密模式";
@@ -67,7 +68,10 @@ void CMainFrame::startConnectLoop() {
 }
 
 // The signalling worker: registration and broker parameters every few
-// seconds until both succeed, then the MQTT network loop.
+// seconds until both succeed, then the MQTT network loop. Whenever no network
+// loop runs (the broker could not be reached, or the loop ended for good on a
+// fatal error) the window shows offline and the worker starts over after the
+// same back-off: nothing else would ever connect again.
 void CMainFrame::connectLoop() {
   SignallingClient& signalling = *deps_.signalling;
   while (!threads_.stopping()) {
@@ -78,10 +82,12 @@ void CMainFrame::connectLoop() {
       if (!threads_.stopping() && signalling.getMQTTConnectInfo(code)) {
         MainPostMsg(base::UM_LOGON_RESULT, 0, 0);
         if (threads_.stopping()) return;
-        if (signalling.run()) {
-          if (!threads_.stopping()) MainPostMsg(base::UM_CONNECT_RESULT, 0, 0);
-          return;
+        const bool loopEnded = signalling.run();
+        if (threads_.stopping()) return;
+        if (loopEnded) {
+          LOG(WARNING) << "the MQTT network loop ended; it starts again in " << deps_.timing.startRetryMs << " ms";
         }
+        MainPostMsg(base::UM_SIGNALLING_STATUS, kBrokerUnreachable, 0);
       }
     }
     if (threads_.waitFor(std::chrono::milliseconds(deps_.timing.startRetryMs))) return;
@@ -122,26 +128,29 @@ void CMainFrame::mqttMsgErrorCallBack(const std::string& text) {
 void CMainFrame::applySignallingStatus(SignallingStatus status) {
   switch (status) {
     case kConnectSuccessful: {
+      brokerUp_ = true;
+      if (logonPending_) {
+        // The logon came first; only now does signalling really work.
+        logonPending_ = false;
+        showLoggedOn();
+        return;
+      }
       if (loggedOn()) return;  // a connection that comes up while logged on changes nothing
       ui::killTimer(hwnd(), RECONNECT_TIMER_ID);
       if (c_.tabNetStatus) c_.tabNetStatus->selectItem(0);
       setVisible(c_.edDeviceCode, false);
       setVisible(c_.etCheckCode, false);
       showStatus(kConnectingAgain);
+      connectionLook_ = ConnectionLook::kReconnecting;
       setVisible(c_.ctlStatus, false);
       setVisible(c_.gifConnect, true);
       startLogonThread();
       break;
     }
     case kConnectFailed: {
-      if (c_.tabNetStatus) c_.tabNetStatus->selectItem(1);
-      setVisible(c_.edDeviceCode, false);
-      setVisible(c_.etCheckCode, false);
-      if (c_.btnFunction) c_.btnFunction->setFocus();
-      showStatus(kOffline);
-      setImage(c_.ctlStatus, kDisconnectedIcon);
-      setVisible(c_.gifConnect, false);
-      setVisible(c_.ctlStatus, true);
+      brokerUp_ = false;
+      logonPending_ = false;
+      showOffline();
       {
         std::lock_guard<std::mutex> lock(mutex_);
         loggedOn_ = false;
@@ -150,30 +159,82 @@ void CMainFrame::applySignallingStatus(SignallingStatus status) {
       break;
     }
     case kLogonSuccess: {
-      if (c_.tabNetStatus) c_.tabNetStatus->selectItem(0);
-      setVisible(c_.edDeviceCode, true);
-      setVisible(c_.etCheckCode, true);
-      showSecureStatus();
-      setVisible(c_.gifConnect, false);
-      setVisible(c_.ctlStatus, true);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         loggedOn_ = true;
       }
-      setUIdateFromDevice();
+      // New broker parameters are no connection: the status line says
+      // "secure" only once the broker has accepted this PC.
+      if (!brokerUp_) {
+        logonPending_ = true;
+        return;
+      }
+      showLoggedOn();
+      break;
+    }
+    case kBrokerUnreachable: {
+      // The start-up loop tries again by itself; no logon attempt here.
+      brokerUp_ = false;
+      showOffline();
       break;
     }
   }
 }
 
+void CMainFrame::showLoggedOn() {
+  if (c_.tabNetStatus) c_.tabNetStatus->selectItem(0);
+  setVisible(c_.edDeviceCode, true);
+  setVisible(c_.etCheckCode, true);
+  showSecureStatus();
+  setVisible(c_.gifConnect, false);
+  setVisible(c_.ctlStatus, true);
+  setUIdateFromDevice();
+  sendMqttMsg(MSG_CONNECT_MQTT_SUCCESS);
+}
+
+void CMainFrame::showOffline() {
+  if (c_.tabNetStatus) c_.tabNetStatus->selectItem(1);
+  setVisible(c_.edDeviceCode, false);
+  setVisible(c_.etCheckCode, false);
+  if (c_.btnFunction) c_.btnFunction->setFocus();
+  showStatus(kOffline);
+  connectionLook_ = ConnectionLook::kOffline;
+  setImage(c_.ctlStatus, kDisconnectedIcon);
+  setVisible(c_.gifConnect, false);
+  setVisible(c_.ctlStatus, true);
+}
+
 void CMainFrame::showSecureStatus() {
   showStatus(kSecure);
+  connectionLook_ = ConnectionLook::kSecure;
   setImage(c_.ctlStatus, kLockIcon);
 }
 
 void CMainFrame::showRestricted() {
   showStatus(kRestricted);
+  connectionLook_ = ConnectionLook::kRestricted;
   setImage(c_.ctlStatus, kDisconnectedIcon);
+}
+
+void CMainFrame::showConnectionStatus() {
+  switch (connectionLook_) {
+    case ConnectionLook::kStarting:
+      showStatus(kConnecting);
+      break;
+    case ConnectionLook::kReconnecting:
+      showStatus(kConnectingAgain);
+      break;
+    case ConnectionLook::kSecure:
+      showSecureStatus();
+      break;
+    case ConnectionLook::kOffline:
+      showStatus(kOffline);
+      setImage(c_.ctlStatus, kDisconnectedIcon);
+      break;
+    case ConnectionLook::kRestricted:
+      showRestricted();
+      break;
+  }
 }
 
 void CMainFrame::setConnectTimer() {
@@ -212,6 +273,11 @@ void CMainFrame::onSignallingReady() {
     device_.mqttClientId = deps_.settings->getClientId();
   }
   registerDeviceInBackground(copyDevice());
+  // The start-up loop fetches the parameters again on every round while the
+  // broker cannot be reached: the version check, the report and its timer
+  // belong to the first time only (a re-armed timer would never fire).
+  if (versionChecked_) return;
+  versionChecked_ = true;
   MainWindowSink* sink = sink_.get();
   threads_.start([this, sink] { deps_.checkVersion(sink); });
   report(kReportTimerMenuId);
@@ -224,7 +290,16 @@ void CMainFrame::onVersionResult(ui::WPARAM state) {
     device_.isClientVersionStopUse = state == 2;
   }
   registerDeviceInBackground(copyDevice());
-  if (state == 1 || state == 2) dialogs::showVersionTooLowDialog(hwnd());
+  if (state == 1 || state == 2) showVersionBox();
+}
+
+void CMainFrame::showVersionBox() {
+  // The box runs modally: a second one would nest inside it and say nothing new.
+  if (versionBoxOpen_) return;
+  versionBoxOpen_ = true;
+  ui::WindowGuard guard(this);
+  dialogs::showVersionTooLowDialog(hwnd());
+  if (guard) versionBoxOpen_ = false;
 }
 
 void CMainFrame::sendMqttMsg(MqttMsgKind kind) {

@@ -295,7 +295,7 @@ void CMainFrame::onClientArrived(ui::WPARAM, ui::LPARAM lParam) {
 }
 
 void CMainFrame::onNoClients() {
-  showSecureStatus();
+  showConnectionStatus();  // secure only while signalling works
   if (verifyCodeUpdateType_ == kPolicyAfterSession) {
     refreshPassword(true);
     layoutPasswordRow();

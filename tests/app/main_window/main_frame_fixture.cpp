@@ -42,6 +42,8 @@ bool ScriptedSignalling::getMQTTConnectInfo(const std::string&) {
 }
 
 bool ScriptedSignalling::run() {
+  ++runs_;
+  if (!brokerReachable.load()) return false;
   TextCallback status;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -32,6 +32,8 @@ class ScriptedSignalling : public app::SignallingClient, public app::MqttPublish
  public:
   std::atomic<bool> infoSucceeds{true};
   std::atomic<bool> restricted{false};
+  // False: run() fails at once, as when nothing listens on the broker port.
+  std::atomic<bool> brokerReachable{true};
 
   void setCallbacks(TextCallback message, TextCallback status, base::WindowMessageSink* sink) override;
   bool getMQTTConnectInfo(const std::string& code) override;
@@ -43,7 +45,12 @@ class ScriptedSignalling : public app::SignallingClient, public app::MqttPublish
   // Reports |text| to the window's status callback from a thread of its own,
   // as the network loop does; returns once the callback returned.
   void reportStatus(const std::string& text);
+  // Ends the running network loop as a fatal error of the library does: run()
+  // returns true without a word to the window.
+  void endLoopForGood() { stop(); }
   int infoRequests() const { return infoRequests_.load(); }
+  // How often run() was entered.
+  int runs() const { return runs_.load(); }
   bool attached();
 
  private:
@@ -54,6 +61,7 @@ class ScriptedSignalling : public app::SignallingClient, public app::MqttPublish
   TextCallback status_;
   base::WindowMessageSink* sink_ = nullptr;
   std::atomic<int> infoRequests_{0};
+  std::atomic<int> runs_{0};
 };
 
 // A window of no interest of its own whose timers act while a modal run of
