@@ -201,7 +201,9 @@ std::unique_ptr<Service> ServiceManager::openService(std::string_view name, uint
 }
 
 std::unique_ptr<Service> ServiceManager::createService(std::string_view name, uint32_t access,
-                                                       const ServiceConfig& config, ServiceError* error) {
+                                                       const ServiceConfig& config, ServiceError* error,
+                                                       fs::path* setAside) {
+  if (setAside) setAside->clear();
   access = mapGenericRights(access, kServiceMapping);
   std::optional<std::string> key = serviceRecordKey(name);
   if (!key || !validServiceType(config.serviceType) || !validStartType(config.startType) ||
@@ -230,8 +232,18 @@ std::unique_ptr<Service> ServiceManager::createService(std::string_view name, ui
       *error = kErrorServiceMarkedForDelete;
       return nullptr;
     }
+  } else if (loaded == EBADMSG) {
+    // A record that does not read as one (cut short, emptied, garbage) would
+    // block the name for good; it is kept beside, and the name registered anew.
+    fs::path movedTo;
+    if (int moved = setAsideServiceRecord(folder_, *key, &movedTo)) {
+      *error = static_cast<ServiceError>(moved);
+      return nullptr;
+    }
+    if (setAside) *setAside = movedTo;
   } else if (loaded != ENOENT) {
-    // An unreadable record keeps its name: nothing stored is overwritten.
+    // A record that could not be read now (no permission, an I/O error) keeps
+    // its name: nothing stored is overwritten.
     *error = static_cast<ServiceError>(loaded);
     return nullptr;
   }

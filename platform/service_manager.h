@@ -27,16 +27,18 @@
 // start() returns once the program has been executed (not when it is
 // ready); a binary that cannot be executed fails with the exec's errno. A
 // recorded pid counts as the service only while /proc/<pid>/stat shows a
-// live (not zombie) process with the recorded start time and /proc/<pid>/exe
-// is the recorded executable, so a pid reused by another program is
-// "stopped". sendStop() sends SIGTERM; the service is stop-pending until its
-// process has gone. markForDelete() removes the record at once when the
-// service is stopped; otherwise it marks it, and the first look at the
-// service after its process has ended removes it (an open then finds no
-// service). Nothing watches a running service: the start type, the error
-// control, the service type and the failure actions are stored and reported
-// but nothing acts on them (no start at boot, no restart on a crash); only
-// SERVICE_DISABLED matters, as start() then fails.
+// live (not zombie) process with the recorded start time, so a pid reused by
+// another program is "stopped"; the executable is recorded as it was at the
+// start but not compared, as a service may exec another program. sendStop()
+// sends SIGTERM; the service is stop-pending until its process has gone.
+// markForDelete() removes the record at once when the service is stopped;
+// otherwise it marks it, and the first look at the service after its process
+// has ended removes it (an open then finds no service). Nothing watches a
+// running service: the start type, the error control, the service type and
+// the failure actions are stored and reported but nothing acts on them (no
+// start at boot, no restart on a crash); only SERVICE_DISABLED matters, as
+// start() then fails. A record that cannot be read is moved aside when its
+// name is registered again (createService).
 //
 // Access rights keep their Windows values. Their Linux meaning: rights that
 // change the registry or a service (creating, changing configuration,
@@ -230,9 +232,11 @@ class ServiceManager {
   // Opens the service |name| with |access|.
   std::unique_ptr<Service> openService(std::string_view name, uint32_t access, ServiceError* error);
   // Registers |name| (needs SC_MANAGER_CREATE_SERVICE) and opens it with
-  // |access|. The binary path is stored exactly as given.
+  // |access|. The binary path is stored exactly as given. A record of that
+  // name that cannot be read is moved aside first (see service_record.h);
+  // |setAside|, when given, gets its new path (empty when nothing was moved).
   std::unique_ptr<Service> createService(std::string_view name, uint32_t access, const ServiceConfig& config,
-                                         ServiceError* error);
+                                         ServiceError* error, std::filesystem::path* setAside = nullptr);
 
  private:
   ServiceManager(std::filesystem::path folder, uint32_t access);

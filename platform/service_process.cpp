@@ -151,19 +151,21 @@ int startDetachedProcess(const std::string& binaryPath, const fs::path& logFile,
   if (n > 0) return execError > 0 ? execError : ENOEXEC;
 
   // The descriptor closed on exec: the program runs (or has already ended).
+  // The start time is what later looks at the service compare; the exe is
+  // what ran then, kept for the record.
   std::optional<ProcessIdentity> identity = readProcessIdentity(static_cast<pid_t>(pid));
   if (identity) {
     *started = *identity;
   } else {
-    *started = ProcessIdentity{static_cast<pid_t>(pid), 0, binaryPath};
+    *started =
+        ProcessIdentity{static_cast<pid_t>(pid), readProcessStartTime(static_cast<pid_t>(pid)).value_or(0), binaryPath};
   }
   return 0;
 }
 
-std::optional<ProcessIdentity> readProcessIdentity(pid_t pid) {
+std::optional<uint64_t> readProcessStartTime(pid_t pid) {
   if (pid <= 0) return std::nullopt;
-  fs::path dir = fs::path("/proc") / std::to_string(pid);
-  std::optional<std::string> stat = readSmallFile(dir / "stat");
+  std::optional<std::string> stat = readSmallFile(fs::path("/proc") / std::to_string(pid) / "stat");
   if (!stat) return std::nullopt;
   // "pid (comm) state ppid ...": comm may hold blanks and parentheses, so
   // fields are counted after the last ')'.
@@ -183,14 +185,21 @@ std::optional<ProcessIdentity> readProcessIdentity(pid_t pid) {
   if (count < 20) return std::nullopt;
   std::string_view state = fields[0];  // field 3
   if (state.empty() || state == "Z" || state == "X" || state == "x") return std::nullopt;
+  uint64_t startTime = 0;
+  std::string_view text = fields[19];  // field 22
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), startTime);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return startTime;
+}
+
+std::optional<ProcessIdentity> readProcessIdentity(pid_t pid) {
+  std::optional<uint64_t> startTime = readProcessStartTime(pid);
+  if (!startTime) return std::nullopt;
   ProcessIdentity identity;
   identity.pid = pid;
-  std::string_view startTime = fields[19];  // field 22
-  auto [end, error] = std::from_chars(startTime.data(), startTime.data() + startTime.size(), identity.startTime);
-  if (error != std::errc() || end != startTime.data() + startTime.size()) return std::nullopt;
-
+  identity.startTime = *startTime;
   std::error_code linkError;
-  std::string exe = fs::read_symlink(dir / "exe", linkError).string();
+  std::string exe = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", linkError).string();
   if (linkError || exe.empty()) return std::nullopt;
   if (exe.ends_with(kDeletedMark)) exe.resize(exe.size() - kDeletedMark.size());
   identity.exe = std::move(exe);
@@ -198,8 +207,11 @@ std::optional<ProcessIdentity> readProcessIdentity(pid_t pid) {
 }
 
 bool isSameLiveProcess(const ProcessIdentity& identity) {
-  std::optional<ProcessIdentity> now = readProcessIdentity(identity.pid);
-  return now && now->startTime == identity.startTime && now->exe == identity.exe;
+  // The pid and its start time tell one process from a later one with the
+  // same pid; the executable does not, as a service may exec another program
+  // (a wrapper script's interpreter hands over to the real binary).
+  std::optional<uint64_t> startTime = readProcessStartTime(identity.pid);
+  return startTime && *startTime == identity.startTime;
 }
 
 }  // namespace platform

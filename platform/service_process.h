@@ -16,7 +16,9 @@
 
 namespace platform {
 
-// What tells one process from a later one with the same pid.
+// A process as started: the pid and its start time tell it from a later one
+// with the same pid; the executable is what it ran when it was recorded (a
+// program may exec another afterwards, so it is not compared).
 struct ProcessIdentity {
   pid_t pid = 0;
   uint64_t startTime = 0;  // clock ticks after boot (/proc/<pid>/stat, field 22)
@@ -35,8 +37,12 @@ int startDetachedProcess(const std::string& binaryPath, const std::filesystem::p
 // zombie, or its /proc entries cannot be read.
 std::optional<ProcessIdentity> readProcessIdentity(pid_t pid);
 
-// True while |identity| names a live process with that start time and
-// executable.
+// The start time of the live process |pid|; nullopt when there is none or it
+// is a zombie.
+std::optional<uint64_t> readProcessStartTime(pid_t pid);
+
+// True while |identity|'s pid names a live process with that start time,
+// whatever it runs now.
 bool isSameLiveProcess(const ProcessIdentity& identity);
 
 }  // namespace platform

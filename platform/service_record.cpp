@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <map>
 
 #include "platform/atomic_file.h"
@@ -18,14 +19,15 @@ namespace {
 
 // A record is a few hundred bytes; a far larger file is not one of ours.
 constexpr off_t kMaxRecordSize = 64 * 1024;
-// Room for ".service", ".log.1" and the temporary file's suffix in a 255-byte
-// file name.
+// Room for ".service", ".log.1", ".broken" and the temporary file's suffix in
+// a 255-byte file name.
 constexpr size_t kMaxKeyLength = 230;
 
 constexpr std::string_view kRecordSuffix = ".service";
 constexpr std::string_view kLogSuffix = ".log";
 constexpr std::string_view kOldLogSuffix = ".log.1";
 constexpr std::string_view kLockFile = ".lock";
+constexpr std::string_view kBrokenSuffix = ".broken";
 
 std::string escape(std::string_view text) {
   std::string out;
@@ -264,6 +266,15 @@ int ServiceRegistryLock::acquire(const fs::path& folder) {
 
 int storeServiceRecord(const fs::path& folder, std::string_view key, const ServiceRecord& record) {
   return replaceFileAtomically(serviceRecordPath(folder, key), serializeServiceRecord(record));
+}
+
+int setAsideServiceRecord(const fs::path& folder, std::string_view key, fs::path* movedTo) {
+  const fs::path record = serviceRecordPath(folder, key);
+  fs::path aside = record;
+  aside += kBrokenSuffix;
+  if (::rename(record.c_str(), aside.c_str()) != 0) return errno;
+  *movedTo = aside;
+  return syncFolder(folder);
 }
 
 int removeServiceRecord(const fs::path& folder, std::string_view key) {

@@ -17,6 +17,10 @@
 //   stopping=1                           a stop was sent to that process
 //   delete_pending=1                     marked for deletion
 //
+// A record that cannot be read (empty, cut short, garbage) is moved aside as
+// "<key>.service.broken" when its name is registered again, so one bad file
+// never blocks the name for good.
+//
 // Any thread may call these; a ServiceRegistryLock is used by one thread.
 #pragma once
 
@@ -90,5 +94,9 @@ class ServiceRegistryLock {
 int storeServiceRecord(const std::filesystem::path& folder, std::string_view key, const ServiceRecord& record);
 // Removes the record |key| and its log files. The caller holds the lock.
 int removeServiceRecord(const std::filesystem::path& folder, std::string_view key);
+// Moves the record file |key| aside to "<record file>.broken" (replacing an
+// earlier one), keeping its bytes for a look by hand; |*movedTo| gets the new
+// path. The caller holds the lock. 0 or an errno.
+int setAsideServiceRecord(const std::filesystem::path& folder, std::string_view key, std::filesystem::path* movedTo);
 
 }  // namespace platform

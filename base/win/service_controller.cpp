@@ -86,8 +86,13 @@ ServiceController ServiceController::install(std::string_view name, std::string_
   config.binaryPath = filePath.string();
   config.displayName = std::string(displayName);
   ServiceError error = 0;
+  std::filesystem::path setAside;
   std::unique_ptr<platform::Service> service =
-      manager->createService(name, platform::SERVICE_ALL_ACCESS, config, &error);
+      manager->createService(name, platform::SERVICE_ALL_ACCESS, config, &error, &setAside);
+  if (!setAside.empty()) {
+    LOG(WARNING) << "the record of service " << name << " could not be read; kept as " << setAside.string()
+                 << " and the service registered anew";
+  }
   if (!service) {
     LOG_WITH_ERROR(WARNING, error) << "CreateServiceW failed ";
     return ServiceController();

@@ -39,7 +39,8 @@ class ServiceController {
   // Registers |name| as an own-process interactive service started
   // automatically, running |filePath| as it is (not quoted, no arguments),
   // with no recovery action. Invalid when creation or configuration failed (a
-  // created service then stays registered).
+  // created service then stays registered). A record of |name| that cannot be
+  // read is kept aside (one WARNING line naming where) and replaced.
   static ServiceController install(std::string_view name, std::string_view displayName,
                                    const std::filesystem::path& filePath);
   // False without a log line when the service does not exist.

@@ -240,6 +240,34 @@ TEST_F(HostServiceControlTest, AServiceThatCannotBeInstalledOrStartedFailsTheSta
   }
 }
 
+// A record that cannot be read (emptied, garbage) does not fail every start:
+// it is kept beside as "<record>.broken" with one log line, and the service is
+// registered and started afresh.
+TEST_F(HostServiceControlTest, AnUnreadableRecordIsKeptAsideAndTheServiceRegisteredAfresh) {
+  const fs::path file = sandbox_.registryFolder() / "zentriremotelite-host-service.service";
+  for (const std::string& text : {std::string(), std::string("\x01garbage\n=\\"), std::string("name=x\n")}) {
+    SCOPED_TRACE(text);
+    fs::create_directories(sandbox_.registryFolder());
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << text;
+    }
+    const int notes = log_.countLines("could not be read; kept as " + file.string() + ".broken");
+    ASSERT_TRUE(installAndStart(programDir_));
+    EXPECT_EQ(output(), kOpenFailed);
+    EXPECT_EQ(log_.countLines("could not be read; kept as " + file.string() + ".broken"), notes + 1);
+    std::ifstream kept(file.string() + ".broken", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), text);
+    std::optional<platform::ServiceRecord> stored = record();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->binaryPath, executable(programDir_));
+    const pid_t pid = runningPid();
+    EXPECT_GT(pid, 0);
+    stopHostService();
+    EXPECT_TRUE(test::waitForProcessExit(pid));
+  }
+}
+
 TEST_F(HostServiceControlTest, StoppingAtExitAndAtSessionEnd) {
   struct Case {
     const char* what;

@@ -397,7 +397,10 @@ TEST_F(ServiceManagerTest, ARecordedPidCountsOnlyWhileItIsTheSameProgram) {
   const Case cases[] = {
       {"the same process", live, SERVICE_RUNNING},
       {"the pid started later", {live.pid, live.startTime + 1, live.exe}, SERVICE_STOPPED},
-      {"the pid running another program", {live.pid, live.startTime, standIn()}, SERVICE_STOPPED},
+      // What the pid runs now is not compared: a service may exec another program.
+      {"the same process, recorded before it ran another program",
+       {live.pid, live.startTime, standIn()},
+       SERVICE_RUNNING},
       {"a pid that has gone", reapedIdentity, SERVICE_STOPPED},
       {"a zombie", zombieIdentity, SERVICE_STOPPED},
   };
@@ -419,6 +422,40 @@ TEST_F(ServiceManagerTest, ARecordedPidCountsOnlyWhileItIsTheSameProgram) {
       EXPECT_EQ(service->start(), kErrorServiceAlreadyRunning);
     }
   }
+}
+
+// A service binary that is a wrapper (a script handing over to the real
+// program with exec) stays the running service after the exec: a second
+// start is refused instead of starting another copy, and a stop reaches it.
+TEST_F(ServiceManagerTest, AServiceThatExecsAnotherProgramStaysRunning) {
+  const fs::path wrapper = sandbox_.root() / "wrapper";
+  const fs::path go = sandbox_.root() / "go";
+  {
+    std::ofstream out(wrapper);
+    out << "#!/bin/sh\nwhile [ ! -e '" << go.string() << "' ]; do sleep 0.05; done\nexec /bin/sleep 600\n";
+  }
+  fs::permissions(wrapper, fs::perms::owner_all);
+  std::unique_ptr<Service> service = create("svc", wrapper.string());
+  ASSERT_TRUE(service);
+  ASSERT_EQ(service->start(), kServiceSuccess);
+  const pid_t pid = status(*service).processId;
+  ASSERT_GT(pid, 0);
+  EXPECT_THAT(sandbox_.record("svc")->exe, ::testing::EndsWith("sh")) << "recorded while the wrapper runs";
+
+  std::ofstream(go.string()) << "go";
+  ASSERT_TRUE(test::waitUntil([&] {
+    std::optional<ProcessIdentity> now = readProcessIdentity(pid);
+    return now && now->exe.ends_with("/sleep");
+  }));
+  EXPECT_EQ(status(*service).currentState, SERVICE_RUNNING);
+  EXPECT_EQ(status(*service).processId, pid);
+  EXPECT_EQ(service->start(), kErrorServiceAlreadyRunning);
+  EXPECT_EQ(sandbox_.record("svc")->pid, pid) << "no second copy was started";
+
+  ServiceStatus afterStop;
+  ASSERT_EQ(service->sendStop(&afterStop), kServiceSuccess);
+  EXPECT_TRUE(test::waitForProcessExit(pid));
+  EXPECT_TRUE(waitStopped(*service));
 }
 
 TEST_F(ServiceManagerTest, DeletingAStoppedServiceRemovesItAtOnce) {
@@ -479,10 +516,14 @@ TEST_F(ServiceManagerTest, ARunningServiceMarkedForDeletionGoesWhenItsProcessEnd
   EXPECT_TRUE(create("svc", standIn()));
 }
 
-TEST_F(ServiceManagerTest, UnreadableRecordsAreReportedAndLeftAsTheyAre) {
+// An unreadable record is reported as such to every look at it, and does not
+// block its name: registering the name again keeps the bad bytes beside as
+// "<record>.broken" and stores a fresh record.
+TEST_F(ServiceManagerTest, UnreadableRecordsAreReportedAndSetAsideWhenTheNameIsRegisteredAgain) {
   ASSERT_TRUE(create("other", standIn()));
   const std::string valid = serializeServiceRecord(*sandbox_.record("other"));
   const std::string cases[] = {
+      "",  // emptied (a full disk, a crash of another writer)
       "not a record at all",
       "name=svc\n",                                                                    // required keys missing
       "name=svc\nid=1\nservice_type=16\nstart_type=three\nerror_control=1\n",          // not a number
@@ -491,6 +532,8 @@ TEST_F(ServiceManagerTest, UnreadableRecordsAreReportedAndLeftAsTheyAre) {
       "name=a/b\nid=1\nservice_type=16\nstart_type=3\nerror_control=1\n",              // impossible name
       valid + std::string(70 * 1024, '#'),                                             // far too large
   };
+  fs::path broken = recordFile("svc");
+  broken += ".broken";
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 60));
     {
@@ -500,11 +543,28 @@ TEST_F(ServiceManagerTest, UnreadableRecordsAreReportedAndLeftAsTheyAre) {
     ServiceError error = 0;
     EXPECT_FALSE(openService("svc", SERVICE_QUERY_CONFIG, &error));
     EXPECT_EQ(error, static_cast<ServiceError>(EBADMSG));
-    EXPECT_FALSE(openManager()->createService("svc", SERVICE_ALL_ACCESS, ServiceConfig{}, &error));
-    EXPECT_EQ(error, static_cast<ServiceError>(EBADMSG));
-    EXPECT_EQ(readFile(recordFile("svc")), text);
+    EXPECT_EQ(readFile(recordFile("svc")), text) << "a look changes nothing";
+
+    ServiceConfig config;
+    config.binaryPath = standIn();
+    fs::path setAside;
+    std::unique_ptr<Service> created =
+        openManager()->createService("svc", SERVICE_ALL_ACCESS, config, &error, &setAside);
+    ASSERT_TRUE(created) << error;
+    EXPECT_EQ(setAside, broken);
+    EXPECT_EQ(readFile(broken), text) << "the bad record is kept";
+    std::optional<ServiceRecord> fresh = sandbox_.record("svc");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->binaryPath, standIn());
+    EXPECT_TRUE(openService("svc", SERVICE_QUERY_CONFIG, &error));
     EXPECT_TRUE(openService("other", SERVICE_QUERY_CONFIG, &error));
   }
+  // A readable record is never set aside.
+  fs::path setAside = "untouched";
+  ServiceError error = 0;
+  EXPECT_FALSE(openManager()->createService("svc", SERVICE_ALL_ACCESS, ServiceConfig{}, &error, &setAside));
+  EXPECT_EQ(error, kErrorServiceExists);
+  EXPECT_TRUE(setAside.empty());
 }
 
 // A child process's work: |tag|'s own services (every other one deleted
