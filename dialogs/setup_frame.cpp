@@ -191,6 +191,7 @@ void CSetupFrame::notify(ui::Notify& msg) {
   const std::string& type = msg.type;
   if (type == "click") {
     if (named(msg, optCheck2_)) {
+      abandonTest();
       showProxyFields(false);
       proxyEnabled_ = false;
       setVisible(lbCodeError_, false);
@@ -203,8 +204,7 @@ void CSetupFrame::notify(ui::Notify& msg) {
       settings_.setNetSetProxy(true);
       report(kReportUseProxy);
     } else if (named(msg, btnClose_)) {
-      showWindow(ui::SW_HIDE);
-      report(kReportClose);
+      closeLikeItsButton();
     } else if (named(msg, btnTest_)) {
       const std::string label = btnTest_->text();
       ui::WindowGuard guard(this);
@@ -221,6 +221,7 @@ void CSetupFrame::notify(ui::Notify& msg) {
     if (named(msg, lbCheck2_)) {
       if (optCheck2_ && !optCheck2_->isSelected()) {
         if (!proxyActive_) {
+          abandonTest();
           showProxyFields(false);
           proxyEnabled_ = false;
           optCheck2_->selected(true);
@@ -323,13 +324,35 @@ void CSetupFrame::enableProxy() {
   std::string endpoint = cloud::checkedEndpoint(config);
   std::filesystem::path caFile = cloud::checkedCaFile(config);
   const ui::HWND window = hwnd();
-  std::thread([request = std::move(request), endpoint = std::move(endpoint), caFile = std::move(caFile), window] {
+  testRunning_ = true;
+  const ui::LPARAM number = ++testNumber_;
+  std::thread([request = std::move(request), endpoint = std::move(endpoint), caFile = std::move(caFile), window,
+               number] {
     const bool succeeded = testProxy(request, endpoint, caFile);
-    ui::postMessage(window, UM_PROXY_TEST_RESULT, succeeded ? 1 : 0, 0);
+    ui::postMessage(window, UM_PROXY_TEST_RESULT, succeeded ? 1 : 0, number);
   }).detach();
 }
 
-void CSetupFrame::onTestResult(bool succeeded) {
+void CSetupFrame::abandonTest() {
+  if (!testRunning_) return;
+  LOG(INFO) << "proxy test abandoned: no proxy chosen while it ran";
+  testRunning_ = false;
+  ++testNumber_;
+  // The test thread may already have put its proxy in force.
+  cloud::clearProxy();
+  enableControl(btnTest_, true);
+  if (btnTest_) btnTest_->setText(kSwitchOn);
+}
+
+void CSetupFrame::onTestResult(bool succeeded, ui::LPARAM test) {
+  if (test != testNumber_) {
+    // An abandoned test: a proxy it switched on goes again, unless a later
+    // test runs or has switched its own on since.
+    LOG(INFO) << "the answer of an abandoned proxy test is ignored";
+    if (succeeded && !testRunning_ && !proxyActive_) cloud::clearProxy();
+    return;
+  }
+  testRunning_ = false;
   setVisible(lbCodeError_, true);
   enableControl(btnTest_, true);
   proxyActive_ = succeeded;
@@ -341,6 +364,11 @@ void CSetupFrame::onTestResult(bool succeeded) {
   setFormEnabled(!succeeded);
 }
 
+void CSetupFrame::closeLikeItsButton() {
+  showWindow(ui::SW_HIDE);
+  report(kReportClose);
+}
+
 void CSetupFrame::disableProxy() {
   proxyActive_ = false;
   cloud::clearProxy();
@@ -350,7 +378,13 @@ void CSetupFrame::disableProxy() {
 }
 
 ui::LRESULT CSetupFrame::handleMessage(std::uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam) {
-  if (msg == UM_PROXY_TEST_RESULT) onTestResult(wParam == 1);
+  if (msg == UM_PROXY_TEST_RESULT) onTestResult(wParam == 1, lParam);
+  // The window manager's close and Alt+F4 (SC_CLOSE, then WM_CLOSE) would
+  // destroy the window, and a new one would forget the proxy in force.
+  if ((msg == ui::WM_SYSCOMMAND && (wParam & 0xFFF0) == ui::SC_CLOSE) || msg == ui::WM_CLOSE) {
+    closeLikeItsButton();
+    return 0;
+  }
   return WindowImplBase::handleMessage(msg, wParam, lParam);
 }
 

@@ -6,7 +6,10 @@
 // At start-up nothing applies the stored values: they only prefill the form.
 //
 // A failed test withdraws the proxy it set, so a proxy that cannot reach the
-// cloud is never left in force. The proxy password is never logged.
+// cloud is never left in force; so does choosing "no proxy" while a test
+// runs, whatever that test answers later. Closing the window by Alt+F4 or
+// the window manager hides it like its close button, so the form never
+// forgets a proxy that is on. The proxy password is never logged.
 //
 // UI thread only, except testProxy(). Created (object and window) and owned
 // by the main window; its close button only hides it, so the same object and
@@ -35,7 +38,7 @@ class Option;
 namespace dialogs {
 
 // Posted to the settings window by the test thread: wParam 1 when the test
-// succeeded, 0 when it failed.
+// succeeded, 0 when it failed; lParam the number of the test it answers.
 inline constexpr std::uint32_t UM_PROXY_TEST_RESULT = ui::WM_USER + 7;
 
 // What the test thread is given (and owns).
@@ -98,7 +101,11 @@ class CSetupFrame : public ui::WindowImplBase {
  private:
   void enableProxy();
   void disableProxy();
-  void onTestResult(bool succeeded);
+  void onTestResult(bool succeeded, ui::LPARAM test);
+  // "No proxy" chosen while a test runs: the choice wins over its answer.
+  void abandonTest();
+  // btn_close, Alt+F4 and the window manager's close: hidden, kept.
+  void closeLikeItsButton();
   void setFormEnabled(bool on);
   void colourProtocolLabels(int protocol);
   void markProtocol(int protocol);
@@ -111,6 +118,10 @@ class CSetupFrame : public ui::WindowImplBase {
 
   bool proxyEnabled_ = false;
   bool proxyActive_ = false;
+  // The test whose answer the form waits for (testRunning_), by number; an
+  // answer with another number comes from an abandoned test.
+  bool testRunning_ = false;
+  ui::LPARAM testNumber_ = 0;
   int proxyProtocol_ = 0;
   std::string proxyServer_;
   std::string proxyPort_;

@@ -1,13 +1,15 @@
 // The network settings window: its two start states from the settings, what
 // each choice and field writes and reports, the live proxy test through a
-// real tinyproxy to the stand-in cloud (switching the proxy on, off, and
-// withdrawing it when the test fails), and the window's height.
+// real tinyproxy to the stand-in cloud (switching the proxy on, off,
+// withdrawing it when the test fails or "no proxy" was chosen before its
+// late answer), closing it every way a user can, and the window's height.
 #include "dialogs/setup_frame.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <tuple>
 
@@ -16,6 +18,7 @@
 #include "settings/settings.h"
 #include "tests/support/cloud_server.h"
 #include "tests/support/free_port.h"
+#include "tests/support/held_relay.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/proxy_servers.h"
 #include "tests/support/temp_dir.h"
@@ -320,6 +323,14 @@ class ProxyLiveTest : public SetupFrameTest {
     ASSERT_TRUE(cloud_->start()) << cloud_->output();
     settings_.setNetSetProxy(true);
   }
+  // A new window of the next case starts with "use a proxy" and empty fields.
+  void forgetProxyFields() {
+    settings_.setNetSetProxy(true);
+    settings_.setNetSetServer("");
+    settings_.setNetSetPort("");
+    settings_.setNetSetUserName("");
+    settings_.setNetSetPassWord("");
+  }
   // A direct request of the program to the cloud, as any later one would be.
   bool cloudReachable() {
     cloud::HttpClient client(cloud_->caFile());
@@ -389,6 +400,105 @@ TEST_F(ProxyLiveTest, AFailedTestUnlocksTheFormAndWithdrawsTheProxy) {
   EXPECT_TRUE(formEditable());
   // The dead proxy is not left in force: the cloud is reached directly.
   EXPECT_TRUE(cloudReachable());
+}
+
+// "No proxy" chosen while the test waits for its proxy (held by a relay in
+// front of tinyproxy): the choice wins; the test's success, arriving
+// afterwards, neither switches the proxy on nor locks the form.
+TEST_F(ProxyLiveTest, NoProxyChosenWhileATestRunsWinsOverItsLateSuccess) {
+  test::ProxyCredentials credentials{"alice", "s3cret"};
+  test::TinyProxy proxy(&credentials);
+  ASSERT_TRUE(proxy.started());
+  struct Case {
+    const char* name;
+    std::function<void()> chooseNoProxy;
+  } cases[] = {
+      {"option", [this] { ui::testing::click(control("opt_check2")); }},
+      {"its label", [this] { pressLabel("lb_check2"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetProxyFields();
+    test::HeldRelay relay(proxy.port());
+    ASSERT_TRUE(relay.started());
+    test::LogCapture log;
+    CSetupFrame& w = open();
+    ASSERT_TRUE(ui::testing::pickItem(control<ui::Combo>("cb_agreement"), 0));
+    fill("127.0.0.1", std::to_string(relay.port()), "alice", "s3cret");
+    ui::testing::click(control("btn_test"));
+    ASSERT_TRUE(ui::testing::processUntil([&] { return relay.accepted() >= 1; }, 10000))
+        << log.text();
+    ASSERT_EQ(control("lb_codeError")->text(), "正在开启代理...");
+
+    c.chooseNoProxy();
+    EXPECT_TRUE(control<ui::Option>("opt_check2")->isSelected());
+    EXPECT_FALSE(settings_.getNetSetProxy());
+    EXPECT_TRUE(control("btn_test")->isEnabled());
+
+    // The proxy answers now, and the test succeeds through it.
+    const int seenBefore = proxy.requestsSeen();
+    relay.release();
+    ASSERT_TRUE(ui::testing::processUntil(
+        [&] { return log.text().find("proxy test (protocol 1) succeeded") != std::string::npos; }, 60000))
+        << log.text();
+    ui::testing::processEventsFor(100);  // its answer reaches the window
+    EXPECT_GT(proxy.requestsSeen(), seenBefore);
+    EXPECT_FALSE(w.proxyActive());
+    EXPECT_EQ(control("btn_test")->text(), "开启代理");
+    EXPECT_TRUE(formEditable());
+    EXPECT_TRUE(control<ui::Option>("opt_check2")->isSelected());
+    EXPECT_FALSE(settings_.getNetSetProxy());
+    // The program's requests go direct.
+    const int seen = proxy.requestsSeen();
+    EXPECT_TRUE(cloudReachable());
+    EXPECT_EQ(proxy.requestsSeen(), seen);
+    window_.reset();
+  }
+}
+
+// Alt+F4 and the window manager's close hide the window like its close
+// button: opened again, the form still knows the proxy is on and can switch
+// it off.
+TEST_F(ProxyLiveTest, EveryWayOfClosingHidesTheWindowAndKeepsItsState) {
+  test::ProxyCredentials credentials{"alice", "s3cret"};
+  test::TinyProxy proxy(&credentials);
+  ASSERT_TRUE(proxy.started());
+  struct Case {
+    const char* name;
+    std::function<void(CSetupFrame&)> close;
+  } cases[] = {
+      {"close button", [this](CSetupFrame&) { ui::testing::click(control("btn_close")); }},
+      {"Alt+F4", [](CSetupFrame& w) { ui::testing::pressKey(&w, ui::VK_F4, true); }},
+      {"window manager", [](CSetupFrame& w) { ui::testing::closeFromDesktop(&w); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetProxyFields();
+    CSetupFrame& w = open();
+    ASSERT_TRUE(ui::testing::pickItem(control<ui::Combo>("cb_agreement"), 0));
+    fill("127.0.0.1", std::to_string(proxy.port()), "alice", "s3cret");
+    ASSERT_TRUE(testProxy());
+    ASSERT_TRUE(w.proxyActive()) << control("lb_codeError")->text();
+
+    c.close(w);
+    ASSERT_TRUE(ui::testing::processUntil([&] { return !w.isWindow() || !w.isVisible(); }));
+    EXPECT_TRUE(w.isWindow()) << "hidden, not destroyed";
+    EXPECT_EQ(reportIds().back(), 90201);
+
+    // Opened again as the main window's menu opens it (made anew only when gone).
+    if (!w.isWindow()) w.create(0, "设置", ui::WS_POPUP | ui::WS_VISIBLE, 0x88, 0, ui::CW_USEDEFAULT);
+    w.showWindow(ui::SW_SHOW);
+    EXPECT_EQ(control("btn_test")->text(), "关闭代理");
+    EXPECT_EQ(control("et_port")->text(), std::to_string(proxy.port()));
+    EXPECT_TRUE(formLocked());
+    ui::testing::click(control("btn_test"));
+    EXPECT_FALSE(w.proxyActive());
+    const int seen = proxy.requestsSeen();
+    EXPECT_TRUE(cloudReachable());
+    EXPECT_EQ(proxy.requestsSeen(), seen) << "switched off";
+    cloud::clearProxy();
+    window_.reset();
+  }
 }
 
 }  // namespace
