@@ -13,17 +13,17 @@
 #include "base/logging.h"
 #include "platform/file_locations.h"
 #include "proto/host_internal.pb.h"
-#include "standins/host_service/ini_reader.h"
 
 namespace hostservice {
 
+using hostsvc::linkName;
 namespace fs = std::filesystem;
 using asio::local::stream_protocol;
 
 namespace {
 
 // Control lines may carry a whole frame as hex.
-constexpr std::size_t kMaxControlLine = 2 * kMaxFrameSize + 1024;
+constexpr std::size_t kMaxControlLine = 2 * hostsvc::kMaxFrameSize + 1024;
 constexpr std::size_t kMaxHistory = 2000;
 
 constexpr int kConsent = 1;
@@ -108,144 +108,58 @@ class ControlSession : public std::enable_shared_from_this<ControlSession> {
 
 }  // namespace
 
-struct HostService::Listener {
-  Listener(asio::io_context& io, fs::path socketPath) : acceptor(io), path(std::move(socketPath)) {}
-  stream_protocol::acceptor acceptor;
-  fs::path path;
-};
-
 HostService::HostService(asio::io_context& io, fs::path programDir)
-    : io_(io), programDir_(std::move(programDir)), runDir_(platform::fileLocations(programDir_).socketDir) {}
+    : io_(io),
+      programDir_(std::move(programDir)),
+      links_(io, platform::fileLocations(programDir_), this),
+      settings_(programDir_) {}
 
 HostService::~HostService() { stop(); }
 
-std::unique_ptr<HostService::Listener> HostService::openListener(const std::string& name) {
-  auto listener = std::make_unique<Listener>(io_, runDir_ / name);
-  const std::string path = listener->path.string();
-  if (path.size() >= sizeof(sockaddr_un::sun_path)) {
-    LOG(ERROR) << "Socket path too long: " << listener->path;
-    return nullptr;
-  }
-  std::error_code error;
-  if (fs::is_socket(listener->path, error)) {
-    // A live socket belongs to another running service; a dead one is a leftover.
-    stream_protocol::socket probe(io_);
-    probe.connect(stream_protocol::endpoint(path), error);
-    if (!error) {
-      LOG(ERROR) << "Another host service already serves " << listener->path;
-      return nullptr;
-    }
-    fs::remove(listener->path, error);
-  } else if (fs::exists(listener->path, error)) {
-    LOG(ERROR) << "Not a socket, left alone: " << listener->path;
-    return nullptr;
-  }
-  listener->acceptor.open(stream_protocol(), error);
-  if (!error) listener->acceptor.bind(stream_protocol::endpoint(path), error);
-  if (!error) ::chmod(path.c_str(), 0600);
-  if (!error) listener->acceptor.listen(asio::socket_base::max_listen_connections, error);
-  if (error) {
-    LOG(ERROR) << "Cannot serve " << listener->path << ": " << error.message();
-    return nullptr;
-  }
-  return listener;
-}
-
 bool HostService::start() {
-  std::error_code error;
-  if (!platform::ensureSocketDirectory(platform::fileLocations(programDir_))) {
-    LOG(ERROR) << "Cannot create the socket folder " << runDir_;
-    return false;
-  }
-  fs::permissions(runDir_, fs::perms::owner_all, fs::perm_options::replace, error);
-  sessionListener_ = openListener(kSessionSocketName);
-  consoleListener_ = sessionListener_ ? openListener(kConsoleSocketName) : nullptr;
-  controlListener_ = consoleListener_ ? openListener(kControlSocketName) : nullptr;
+  if (links_.start()) controlListener_ = hostsvc::openUnixListener(io_, links_.socketDir() / kControlSocketName);
   if (!controlListener_) {
     stop();
     return false;
   }
-  LOG(INFO) << "Host service serving " << runDir_;
-  acceptLink(Link::kSession);
-  acceptLink(Link::kConsole);
+  LOG(INFO) << "Host service serving " << links_.socketDir();
   acceptControl();
   return true;
 }
 
 void HostService::stop() {
-  for (auto* connection : {&session_, &console_}) {
-    if (*connection) (*connection)->close();
-    connection->reset();
-  }
-  for (auto* listener : {&sessionListener_, &consoleListener_, &controlListener_}) {
-    if (!*listener) continue;
+  links_.stop();
+  if (controlListener_) {
     std::error_code ignored;
-    (*listener)->acceptor.close(ignored);
-    fs::remove((*listener)->path, ignored);
-    listener->reset();
+    controlListener_->close(ignored);
+    fs::remove(links_.socketDir() / kControlSocketName, ignored);
+    controlListener_.reset();
   }
 }
 
-const char* HostService::linkName(Link link) { return link == Link::kSession ? "ipc_ui_sos" : "ipc_console"; }
-
-std::shared_ptr<FramedConnection>& HostService::connectionOf(Link link) {
-  return link == Link::kSession ? session_ : console_;
+void HostService::onLinkConnected(Link link) {
+  Json::Value event;
+  event["link"] = linkName(link);
+  event["kind"] = "client_connected";
+  record(event);
 }
 
-bool HostService::peerAllowed(stream_protocol::socket& socket, const char* what) {
-  ucred credentials{};
-  socklen_t length = sizeof(credentials);
-  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
-    PLOG(WARNING) << "No peer credentials on " << what;
-    return false;
-  }
-  if (credentials.uid != 0 && credentials.uid != ::geteuid()) {
-    LOG(WARNING) << "Refused a client of " << what << " running as uid " << credentials.uid;
-    return false;
-  }
-  return true;
+void HostService::onLinkLeft(Link link) {
+  Json::Value event;
+  event["link"] = linkName(link);
+  event["kind"] = "client_left";
+  record(event);
 }
 
-// One client per link: the next accept is armed only when the current client
-// has left, so a second client waits in the backlog like at a busy pipe.
-void HostService::acceptLink(Link link) {
-  Listener* listener = link == Link::kSession ? sessionListener_.get() : consoleListener_.get();
-  if (!listener) return;
-  listener->acceptor.async_accept([this, link](std::error_code error, stream_protocol::socket socket) {
-    if (error == asio::error::operation_aborted) return;
-    if (error) {
-      LOG(WARNING) << "Accept on " << linkName(link) << " failed: " << error.message();
-      return acceptLink(link);
-    }
-    if (!peerAllowed(socket, linkName(link))) return acceptLink(link);
-    auto connection = std::make_shared<FramedConnection>(std::move(socket), linkName(link));
-    connectionOf(link) = connection;
-    LOG(INFO) << "Client connected on " << linkName(link);
-    Json::Value event;
-    event["link"] = linkName(link);
-    event["kind"] = "client_connected";
-    record(event);
-    std::weak_ptr<FramedConnection> weak = connection;
-    connection->start(
-        [this, link](const std::string& payload) {
-          link == Link::kSession ? onSessionMessage(payload) : onConsoleMessage(payload);
-        },
-        [this, link, weak] {
-          if (connectionOf(link) == weak.lock()) connectionOf(link).reset();
-          Json::Value event;
-          event["link"] = linkName(link);
-          event["kind"] = "client_left";
-          record(event);
-          acceptLink(link);
-        });
-  });
+void HostService::onLinkMessage(Link link, const std::string& payload) {
+  link == Link::kSession ? onSessionMessage(payload) : onConsoleMessage(payload);
 }
 
 void HostService::acceptControl() {
   if (!controlListener_) return;
-  controlListener_->acceptor.async_accept([this](std::error_code error, stream_protocol::socket socket) {
+  controlListener_->async_accept([this](std::error_code error, stream_protocol::socket socket) {
     if (error == asio::error::operation_aborted) return;
-    if (!error && peerAllowed(socket, kControlSocketName)) {
+    if (!error && hostsvc::peerAllowed(socket, kControlSocketName)) {
       std::make_shared<ControlSession>(std::move(socket), this)->readLine();
     }
     acceptControl();
@@ -261,31 +175,10 @@ void HostService::record(Json::Value event) {
 }
 
 bool HostService::sendToLink(Link link, const std::string& payload, const char* what) {
-  auto& connection = connectionOf(link);
-  if (!connection || !connection->isOpen()) {
-    LOG(WARNING) << "No client on " << linkName(link) << "; " << what << " dropped";
-    return false;
-  }
-  LOG(INFO) << "Sending " << what << " on " << linkName(link);
-  return connection->sendFrame(payload);
+  return links_.send(link, payload, what);
 }
 
-void HostService::sendCommand(Link link, const Json::Value& command) {
-  proto::internal::ServiceToUi message;
-  message.mutable_common_commands()->set_commands_json(base::writeStyledJson(command));
-  sendToLink(link, message.SerializeAsString(), "command");
-}
-
-fs::path HostService::settingsFile() const {
-  // The settings of the program folder named: for an installed one, the user's.
-  fs::path root = platform::fileLocations(settingPath_.empty() ? programDir_ : settingPath_).configRoot;
-  return root.empty() ? fs::path() : root / "config" / "setting.cfg";
-}
-
-std::string HostService::setting(const std::string& section, const std::string& key,
-                                 const std::string& fallback) const {
-  return readIniValue(settingsFile(), section, key).value_or(fallback);
-}
+void HostService::sendCommand(Link link, const Json::Value& command) { links_.sendCommand(link, command); }
 
 // ---- session link -------------------------------------------------------
 
@@ -321,13 +214,7 @@ void HostService::onSessionMessage(const std::string& payload) {
     if (op == "SettingPath") {
       const std::string path = base::jsonString(command, "path");
       event["path"] = path;
-      std::error_code error;
-      if (!path.empty() && fs::is_directory(path, error)) {
-        settingPath_ = path;
-        LOG(INFO) << "SettingPath " << fs::path(path);
-      } else {
-        LOG(WARNING) << "SettingPath ignored, not a directory: " << fs::path(path);
-      }
+      settings_.applySettingPath(path);
     } else {
       LOG(WARNING) << "Unknown command on ipc_ui_sos: " << (parsed ? op : "(not JSON)");
     }
@@ -508,7 +395,7 @@ void HostService::onConsoleMessage(const std::string& payload) {
   event["clientId"] = base::jsonString(command, "clientId");
   event["connect_code"] = message.common_commands().connect_code();
   if (op == "MqttState") {
-    mqttState_ = command.isMember("state") && command["state"].isBool() ? command["state"] : Json::Value();
+    mqttState_ = hostsvc::mqttStateOf(command);
     event["state"] = mqttState_;
     LOG(INFO) << "MqttState " << base::writeCompactJson(mqttState_);
     record(event);
@@ -554,13 +441,11 @@ void HostService::answerLoginRelay(const Json::Value& command) {
 // The password decides the answer; consent is asked whenever it is switched
 // on or no password was checked, so a controller never gets in with neither.
 void HostService::answerConnectRelay(const Json::Value& command) {
-  const bool passwordRequired = setting("sys", "Enter_VerifyCode", "true") != "false";
-  const bool consentRequired = setting("sys", "Agree_Verify", "false") == "true" || !passwordRequired;
+  const hostsvc::SessionPolicy policy = settings_.sessionPolicy();
   bool passwordOk = true;
-  if (passwordRequired) {
+  if (policy.passwordRequired) {
     // An empty stored password matches nothing: no password means no way in by password.
-    const std::string stored = setting("sys", "VerifyCode", "");
-    passwordOk = !stored.empty() && base::jsonString(command, "userV") == stored;
+    passwordOk = !policy.password.empty() && base::jsonString(command, "userV") == policy.password;
   }
   const std::string sourceCode = base::jsonString(command, "sourceCode");
   LOG(INFO) << "connectRelay session " << base::jsonString(command, "session") << " from " << sourceCode << ": "
@@ -586,7 +471,7 @@ void HostService::answerConnectRelay(const Json::Value& command) {
   info["session_type"] = sessionType_;
   info["app_ver"] = "1.0.0";
   for (const auto& key : profile_.getMemberNames()) info[key] = profile_[key];
-  if (consentRequired) {
+  if (policy.consentRequired) {
     startRequest(info);
   } else {
     connectController(info);
@@ -611,9 +496,9 @@ void HostService::answerReconnectRelay(const Json::Value& command) {
 
 Json::Value HostService::statusJson() const {
   Json::Value status;
-  status["session"] = session_ && session_->isOpen();
-  status["console"] = console_ && console_->isOpen();
-  status["settingPath"] = settingPath_.string();
+  status["session"] = links_.connected(Link::kSession);
+  status["console"] = links_.connected(Link::kConsole);
+  status["settingPath"] = settings_.settingPath().string();
   status["mqttState"] = mqttState_;
   status["clients"] = Json::Value(Json::arrayValue);
   for (const auto& controller : controllers_) status["clients"].append(controller.id);
@@ -755,8 +640,8 @@ std::string HostService::handleControl(const std::string& line) {
     std::string bytes;
     if (!linkArgument(linkWord, &link)) return "error " + verb + " needs session|console";
     if (!hexToBytes(hex, &bytes)) return "error " + verb + " needs hex bytes";
-    auto& connection = connectionOf(link);
-    if (!connection || !connection->isOpen()) return "error no client on " + std::string(linkName(link));
+    hostsvc::FramedConnection* connection = links_.client(link);
+    if (!connection) return "error no client on " + std::string(linkName(link));
     if (verb == "raw") {
       connection->sendRaw(std::move(bytes));
     } else if (!connection->sendFrame(std::move(bytes))) {
@@ -767,12 +652,8 @@ std::string HostService::handleControl(const std::string& line) {
   if (verb == "close") {
     Link link;
     if (!linkArgument(rest, &link)) return "error close needs session|console";
-    auto& connection = connectionOf(link);
-    if (!connection) return "error no client on " + std::string(linkName(link));
     // Dropping the client the way a crashing peer would; accept the next one.
-    connection->close();
-    connection.reset();
-    acceptLink(link);
+    if (!links_.dropClient(link)) return "error no client on " + std::string(linkName(link));
     return "ok";
   }
   return "error unknown command '" + verb + "'";

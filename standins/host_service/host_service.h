@@ -20,21 +20,21 @@
 #include <string>
 #include <vector>
 
-#include "standins/host_service/framed_connection.h"
+#include "host_service/links/link_server.h"
+#include "host_service/links/service_settings.h"
 
 namespace hostservice {
 
-inline constexpr char kSessionSocketName[] = "kelpa.ipc_ui_sos";
-inline constexpr char kConsoleSocketName[] = "kelpa.ipc_console";
+using hostsvc::Link;
 inline constexpr char kControlSocketName[] = "zr-host-control";
 // A pending request nobody answers ends after this long; the UI's own
 // countdown (60 s) normally answers first.
 inline constexpr int64_t kDefaultRequestTimeoutMs = 90'000;
 
-class HostService {
+class HostService : public hostsvc::LinkServer::Delegate {
  public:
   HostService(asio::io_context& io, std::filesystem::path programDir);
-  ~HostService();
+  ~HostService() override;
 
   // Creates the socket folder (0700) and the three sockets (0600). False, with a log
   // line, when a socket cannot be made or another service already serves it.
@@ -47,8 +47,6 @@ class HostService {
   std::string handleControl(const std::string& line);
 
  private:
-  enum class Link { kSession, kConsole };
-  struct Listener;
   struct PendingRequest {
     std::string guid;
     Json::Value info;
@@ -66,12 +64,12 @@ class HostService {
     Json::Value info;
   };
 
-  std::unique_ptr<Listener> openListener(const std::string& name);
-  void acceptLink(Link link);
+  // hostsvc::LinkServer::Delegate
+  void onLinkConnected(Link link) override;
+  void onLinkLeft(Link link) override;
+  void onLinkMessage(Link link, const std::string& payload) override;
+
   void acceptControl();
-  bool peerAllowed(asio::local::stream_protocol::socket& socket, const char* what);
-  std::shared_ptr<FramedConnection>& connectionOf(Link link);
-  static const char* linkName(Link link);
 
   void onSessionMessage(const std::string& payload);
   void onConsoleMessage(const std::string& payload);
@@ -96,21 +94,15 @@ class HostService {
   bool sendToLink(Link link, const std::string& payload, const char* what);
   void sendCommand(Link link, const Json::Value& command);
   void record(Json::Value event);
-  std::filesystem::path settingsFile() const;
-  std::string setting(const std::string& section, const std::string& key, const std::string& fallback) const;
   Json::Value statusJson() const;
 
   asio::io_context& io_;
   std::filesystem::path programDir_;
-  std::filesystem::path runDir_;
-  std::unique_ptr<Listener> sessionListener_;
-  std::unique_ptr<Listener> consoleListener_;
-  std::unique_ptr<Listener> controlListener_;
-  std::shared_ptr<FramedConnection> session_;
-  std::shared_ptr<FramedConnection> console_;
+  hostsvc::LinkServer links_;
+  hostsvc::ServiceSettings settings_;
+  std::unique_ptr<asio::local::stream_protocol::acceptor> controlListener_;
 
-  std::filesystem::path settingPath_;  // from "SettingPath"; empty: the program's own folder
-  Json::Value mqttState_;              // null until "MqttState" arrives
+  Json::Value mqttState_;  // null until "MqttState" arrives
   Json::Value profile_{Json::objectValue};
   std::vector<PendingRequest> pending_;
   std::vector<Controller> controllers_;

@@ -16,18 +16,13 @@
 #include <unistd.h>
 
 #include <asio.hpp>
-#include <cerrno>
-#include <charconv>
-#include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <string>
 
 #include "base/logging.h"
+#include "host_service/links/process_watch.h"
 #include "platform/file_locations.h"
 #include "standins/host_service/host_service.h"
 
@@ -61,32 +56,6 @@ int runControlCommand(const fs::path& dir, int argc, char** argv) {
   }
 }
 
-// The pid ZR_HOST_SERVICE_WATCH_PID names; 0 when unset or not a pid.
-pid_t watchedPid() {
-  const char* text = std::getenv("ZR_HOST_SERVICE_WATCH_PID");
-  if (!text || !*text) return 0;
-  pid_t pid = 0;
-  auto [end, error] = std::from_chars(text, text + std::strlen(text), pid);
-  if (error != std::errc() || *end != '\0' || pid <= 0) {
-    LOG(WARNING) << "ZR_HOST_SERVICE_WATCH_PID is not a pid; ignored";
-    return 0;
-  }
-  return pid;
-}
-
-// Checks once a second whether |pid| still exists and calls |gone| when not.
-void watchProcess(asio::steady_timer& timer, pid_t pid, std::function<void()> gone) {
-  timer.expires_after(std::chrono::seconds(1));
-  timer.async_wait([&timer, pid, gone = std::move(gone)](std::error_code error) mutable {
-    if (error) return;
-    if (::kill(pid, 0) != 0 && errno == ESRCH) {
-      gone();
-      return;
-    }
-    watchProcess(timer, pid, std::move(gone));
-  });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,14 +85,10 @@ int main(int argc, char** argv) {
     service.stop();
     io.stop();
   });
-  asio::steady_timer watch(io);
-  if (const pid_t pid = watchedPid()) {
-    watchProcess(watch, pid, [&, pid] {
-      LOG(INFO) << "Host service stopping: the process it stays with (pid " << pid << ") is gone";
-      service.stop();
-      io.stop();
-    });
-  }
+  hostsvc::ProcessWatch watch(io, hostsvc::watchedPidFromEnvironment(), [&] {
+    service.stop();
+    io.stop();
+  });
   io.run();
   LOG(INFO) << "Host service stopped";
   return 0;

@@ -1,8 +1,8 @@
-#include "standins/host_service/framed_connection.h"
+#include "host_service/links/framed_connection.h"
 
 #include "base/logging.h"
 
-namespace hostservice {
+namespace hostsvc {
 
 FramedConnection::FramedConnection(asio::local::stream_protocol::socket socket, std::string linkName)
     : socket_(std::move(socket)), linkName_(std::move(linkName)) {}
@@ -79,4 +79,4 @@ void FramedConnection::fail(const std::string& what) {
   if (onClose) onClose();
 }
 
-}  // namespace hostservice
+}  // namespace hostsvc

@@ -1,7 +1,7 @@
 // One accepted client of a link socket: reads and writes whole messages in
 // the links' frame format (4-byte little-endian length 1..16 MiB, then the
-// payload). Runs on the service's single I/O thread; owned by shared
-// pointers held by the service and by its own pending operations.
+// payload). Thread: the service's single I/O thread. Owner: shared pointers
+// held by the LinkServer and by the connection's own pending operations.
 #pragma once
 
 #include <asio.hpp>
@@ -12,7 +12,7 @@
 
 #include "base/ipc/ipc_frame.h"
 
-namespace hostservice {
+namespace hostsvc {
 
 inline constexpr uint32_t kMaxFrameSize = base::ipc::kMaxMessageSize;
 
@@ -51,4 +51,4 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   std::deque<std::string> writeQueue_;
 };
 
-}  // namespace hostservice
+}  // namespace hostsvc
