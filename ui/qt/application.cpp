@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -149,7 +150,10 @@ void onQtMessageWhileStarting(QtMsgType type, const QMessageLogContext& context,
     passOn(type, context, message);
     return;
   }
-  LOG(ERROR) << "the window system cannot be used (" << message.toStdString().substr(0, 300) << "); exiting";
+  // Qt's text runs over several lines; its first says what failed.
+  const std::string text = message.toStdString();
+  LOG(ERROR) << "the window system cannot be used (" << text.substr(0, std::min<size_t>(text.find('\n'), 300))
+             << "); exiting";
   ::_exit(kExitNoDisplay);
 }
 

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/process_list.h"
+#include "platform/service_manager.h"
 #include "tests/support/child_process.h"
 #include "tests/support/service_sandbox.h"
 #include "tests/support/temp_dir.h"
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace std::chrono_literals;
 
 constexpr char kServiceName[] = "ZentriRemoteLite-Host-Service";
@@ -105,10 +107,11 @@ class UiRoleTest : public ::testing::Test {
   std::map<std::string, std::string> environment() const {
     return {{"XDG_RUNTIME_DIR", runtime_.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}};
   }
-  std::unique_ptr<test::ChildProcess> startProgram() {
+  std::unique_ptr<test::ChildProcess> startProgram(const std::map<std::string, std::string>& overrides = {}) {
     test::ChildProcess::Options options;
     options.argv = {(program_ / "ZentriRemoteLite").string()};
     options.extraEnv = environment();
+    for (const auto& [name, value] : overrides) options.extraEnv[name] = value;
     options.outputFile = temp_.path() / ("output-" + std::to_string(++starts_) + ".txt");
     return std::make_unique<test::ChildProcess>(options);
   }
@@ -187,6 +190,162 @@ TEST_F(UiRoleTest, TheFullEditionRunningGivesErrorBoxTwoAndLeavesTheServiceAlone
   EXPECT_EQ(exitCode(ui->stop(SIGTERM, 20s)), 0);
   EXPECT_FALSE(sandbox_.record(kServiceName)) << "the Lite host service is not installed";
   EXPECT_FALSE(windowPublished());
+}
+
+// Every way the session can take the program away ends it like SIGTERM: the
+// host service is stopped and the program exits 1.
+TEST_F(UiRoleTest, SighupAndSigintEndTheSessionLikeSigterm) {
+  for (int signal : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal);
+    auto ui = startProgram();
+    ASSERT_TRUE(test::waitUntil([&] { return uiRunning(); }, 30s)) << log();
+    EXPECT_EQ(exitCode(ui->stop(signal, 20s)), 1) << log();
+    EXPECT_EQ(sandbox_.runningPid(kServiceName), 0) << "the host service is stopped";
+    EXPECT_THAT(log(), HasSubstr("signal " + std::to_string(signal) + ": the end of the desktop session"));
+  }
+  EXPECT_THAT(log(), HasSubstr("WM_QUERYENDSESSION: the desktop session ends"));
+}
+
+// A UI killed outright cannot stop anything: its host service ends itself,
+// and the next start shows a window with a service of its own.
+TEST_F(UiRoleTest, AKilledUiLeavesNoServiceBehindAndTheNextStartShowsAWindow) {
+  auto first = startProgram();
+  ASSERT_TRUE(test::waitUntil([&] { return uiRunning(); }, 30s)) << log();
+  const pid_t oldService = sandbox_.runningPid(kServiceName);
+  first->stop(SIGKILL);
+  EXPECT_TRUE(test::waitForProcessExit(oldService, 20s)) << "the host service outlived its UI";
+
+  auto second = startProgram();
+  ASSERT_TRUE(test::waitUntil([&] { return uiRunning(); }, 30s)) << log();
+  EXPECT_TRUE(second->running());
+  const pid_t newService = sandbox_.runningPid(kServiceName);
+  EXPECT_NE(newService, oldService);
+  EXPECT_EQ(exitCode(second->stop(SIGTERM, 20s)), 1);
+  EXPECT_EQ(sandbox_.runningPid(kServiceName), 0);
+}
+
+// A host service left running by a UI that is gone (one that does not end
+// by itself) is stopped by the next start, which then starts normally.
+TEST_F(UiRoleTest, AServiceRunningWithoutItsUiIsReplacedByAFreshOne) {
+  platform::ServiceError error = 1;
+  auto manager = platform::ServiceManager::open(platform::SC_MANAGER_ALL_ACCESS, &error);
+  ASSERT_TRUE(manager) << error;
+  platform::ServiceConfig config;
+  config.binaryPath = (program_ / "ZentriRemoteLite_Host_Service").string();
+  auto stale = manager->createService(kServiceName, platform::SERVICE_ALL_ACCESS, config, &error);
+  ASSERT_TRUE(stale) << error;
+  ASSERT_EQ(stale->start(), platform::kServiceSuccess);  // it stays with this test process
+  const pid_t stalePid = sandbox_.runningPid(kServiceName);
+  ASSERT_GT(stalePid, 0);
+
+  auto ui = startProgram();
+  ASSERT_TRUE(test::waitUntil([&] { return uiRunning() && sandbox_.runningPid(kServiceName) != stalePid; }, 30s))
+      << log();
+  EXPECT_TRUE(test::waitForProcessExit(stalePid));
+  EXPECT_THAT(log(), HasSubstr("runs without a UI window to wake; stopping it and starting afresh"));
+  EXPECT_TRUE(ui->running());
+  EXPECT_EQ(exitCode(ui->stop(SIGTERM, 20s)), 1);
+  EXPECT_EQ(sandbox_.runningPid(kServiceName), 0);
+}
+
+// Two starts at the same moment: one window; the other start wakes it and
+// exits 1.
+TEST_F(UiRoleTest, TwoStartsAtOnceGiveOneWindowAndTheOtherWakesIt) {
+  std::unique_ptr<test::ChildProcess> starts[] = {startProgram(), startProgram()};
+  ASSERT_TRUE(test::waitUntil([&] { return !starts[0]->running() || !starts[1]->running(); }, 60s))
+      << "both starts stay up\n"
+      << log();
+  const int loser = starts[0]->running() ? 1 : 0;
+  auto& winner = starts[1 - loser];
+  EXPECT_EQ(exitCode(*starts[loser]->waitForExit(0s)), 1) << log();
+  ASSERT_TRUE(test::waitUntil([&] { return uiRunning(); }, 30s)) << log();
+  EXPECT_TRUE(test::waitUntil([&] { return logged("UM_WAKE_UP: another start of the program"); })) << log();
+  EXPECT_THAT(log(), Not(HasSubstr("远程服务开启失败")));
+  EXPECT_TRUE(winner->running());
+  EXPECT_EQ(exitCode(winner->stop(SIGTERM, 20s)), 1);
+  EXPECT_EQ(sandbox_.runningPid(kServiceName), 0);
+}
+
+// Only this user's processes that really run the host service count: a
+// process renamed with `exec -a` and another user's copy stop no start.
+TEST_F(UiRoleTest, OtherProgramsNamedLikeTheServiceDoNotStopAStart) {
+  test::ChildProcess renamed({{"/bin/bash", "-c", "exec -a ZentriRemoteLite_Host_Service /bin/sleep 120"}, {}, {}, {}});
+  std::optional<test::ChildProcess> foreign;
+  if (::geteuid() == 0) {
+    // A copy of sleep named like the service, run as user nobody.
+    const fs::path folder = temp_.path() / "foreign";
+    fs::create_directories(folder);
+    fs::permissions(temp_.path(), fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const fs::path exe = folder / "ZentriRemoteLite_Host_Service";
+    fs::copy_file("/bin/sleep", exe);
+    fs::permissions(exe, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    foreign.emplace(test::ChildProcess::Options{
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", exe.string(), "120"}, {}, {}, {}});
+    ASSERT_TRUE(test::waitUntil([&] {
+      std::error_code ignored;
+      return fs::read_symlink(fs::path("/proc") / std::to_string(foreign->pid()) / "exe", ignored) == exe;
+    }));
+  }
+  ASSERT_TRUE(test::waitUntil([&] {
+    std::error_code ignored;
+    return fs::read_symlink(fs::path("/proc") / std::to_string(renamed.pid()) / "exe", ignored).filename() == "sleep";
+  }));
+
+  auto ui = startProgram();
+  ASSERT_TRUE(test::waitUntil([&] { return uiRunning(); }, 30s)) << log();
+  EXPECT_THAT(log(), Not(HasSubstr("another UI instance runs")));
+  EXPECT_EQ(exitCode(ui->stop(SIGTERM, 20s)), 1);
+}
+
+// Without any window system the program says so in its log and exits 1
+// (Qt alone would abort): with none named, and with one named that is not
+// there.
+TEST_F(UiRoleTest, WithoutADisplayTheProgramExitsOneWithALogLine) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    const char* logged;
+  } cases[] = {
+      {"none named",
+       {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
+       "no display to show the window on"},
+      {"an X display that is not there",
+       {{"DISPLAY", ":" + std::to_string(7000 + ::getpid() % 1000)}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
+       "the window system cannot be used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto ui = startProgram(c.env);
+    std::optional<int> status = ui->waitForExit(30s);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+    EXPECT_EQ(exitCode(*status), 1);
+    EXPECT_THAT(log(), HasSubstr(c.logged));
+    EXPECT_FALSE(sandbox_.record(kServiceName)) << "nothing was installed";
+  }
+}
+
+// The X server going away ends the session like SIGTERM: the host service
+// does not outlive the window.
+TEST_F(UiRoleTest, LosingTheDisplayStopsTheService) {
+  int number = 400 + ::getpid() % 500;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  const std::string display = ":" + std::to_string(number);
+  test::ChildProcess xvfb({{"/usr/bin/Xvfb", display, "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
+                           {},
+                           {},
+                           temp_.path() / "xvfb.txt"});
+  ASSERT_TRUE(test::waitUntil([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 30s));
+
+  auto ui = startProgram({{"DISPLAY", display}, {"QT_QPA_PLATFORM", "xcb"}});
+  ASSERT_TRUE(test::waitUntil([&] { return uiRunning(); }, 30s)) << log();
+  const pid_t service = sandbox_.runningPid(kServiceName);
+  xvfb.stop(SIGKILL);
+  ASSERT_TRUE(ui->waitForExit(30s)) << "the program stays without its display";
+  EXPECT_EQ(sandbox_.runningPid(kServiceName), 0) << log();
+  EXPECT_TRUE(test::waitForProcessExit(service));
+  EXPECT_THAT(log(), HasSubstr("the display is gone"));
 }
 
 }  // namespace
