@@ -1,0 +1,113 @@
+#include "tests/host_service/controller_peer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "base/json.h"
+
+namespace test {
+
+ControllerPeer::ControllerPeer(int fd) : fd_(fd), reader_(peer::kMaxChannelFrame) {}
+
+ControllerPeer::~ControllerPeer() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ControllerPeer::sendFrames(const std::vector<std::string>& bodies) {
+  std::string bytes;
+  for (const auto& body : bodies) peer::appendFrame(body, &bytes);
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::optional<std::string> ControllerPeer::readFrame(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string body;
+  for (;;) {
+    const auto status = reader_.next(&body);
+    if (status == peer::FrameReader::Status::kFrame) return body;
+    if (status == peer::FrameReader::Status::kTooLarge) return std::nullopt;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd entry{fd_, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    char buffer[16384];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return std::nullopt;
+    reader_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+}
+
+bool ControllerPeer::handshake(const std::string& code, const std::string& password, proto::SessionType type) {
+  peer::ClientHandshake::Options options;
+  options.connection_code = code;
+  options.password = password;
+  options.connect_info = R"({"device_type":"pc:linux","remark":"test"})";
+  options.response.set_session_type(type);
+  options.response.set_computer_name("Helper-PC");
+  peer::ClientHandshake client(options);
+  peer::HandshakeStep step = client.start();
+  while (step.status == peer::HandshakeStatus::kInProgress) {
+    if (!sendFrames(step.frames)) break;
+    auto body = readFrame(std::chrono::seconds(10));
+    if (!body) break;
+    step = client.onFrame(*body);
+  }
+  if (step.status == peer::HandshakeStatus::kDone) sendFrames(step.frames);
+  error_ = client.error();
+  attemptsLeft_ = client.attemptsLeft();
+  retryAfter_ = client.retryAfterSeconds();
+  if (client.status() != peer::HandshakeStatus::kDone) return false;
+  channel_ = client.takeChannel();
+  return channel_ != nullptr;
+}
+
+std::optional<Json::Value> ControllerPeer::nextState(std::chrono::milliseconds limit) {
+  if (!channel_) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    auto body = readFrame(left);
+    if (!body) return std::nullopt;
+    std::string payload;
+    const auto result = channel_->open(*body, &payload);
+    if (result == peer::SecureChannel::OpenResult::kKeepAlive) {
+      ++keepAlives_;
+      continue;
+    }
+    if (result != peer::SecureChannel::OpenResult::kData) return std::nullopt;
+    Json::Value state;
+    if (!base::parseJson(payload, &state)) return std::nullopt;
+    return state;
+  }
+}
+
+bool ControllerPeer::sendData(const std::string& payload) {
+  std::string body;
+  return channel_ && channel_->seal(payload, &body) && sendFrames({body});
+}
+
+bool ControllerPeer::waitClosed(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{fd_, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[16384];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return true;
+  }
+}
+
+}  // namespace test

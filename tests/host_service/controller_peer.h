@@ -1,0 +1,60 @@
+// The controlling peer's end of a session stream for the host service's
+// tests: a blocking loopback TCP socket that runs the client handshake
+// (peer/client_handshake.h) and then reads the host's session-state texts.
+// Used on the test's thread; owned by the test.
+#pragma once
+
+#include <json/json.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "peer/client_handshake.h"
+#include "peer/framing.h"
+#include "peer/secure_channel.h"
+
+namespace test {
+
+class ControllerPeer {
+ public:
+  // Takes the connected socket |fd|.
+  explicit ControllerPeer(int fd);
+  ~ControllerPeer();
+  ControllerPeer(const ControllerPeer&) = delete;
+  ControllerPeer& operator=(const ControllerPeer&) = delete;
+
+  // Runs the handshake as the controller of the PC |code| with |password|
+  // (empty: anonymous); true when it is done, false when it failed (error()
+  // says why) or the host went quiet.
+  bool handshake(const std::string& code, const std::string& password,
+                 proto::SessionType type = proto::SESSION_TYPE_DESKTOP_MANAGE);
+  peer::HandshakeError error() const { return error_; }
+  int attemptsLeft() const { return attemptsLeft_; }
+  int retryAfterSeconds() const { return retryAfter_; }
+
+  // The next session-state text from the host ({"state": ...}), skipping
+  // keep-alives; nullopt when the host closed or said nothing in time.
+  std::optional<Json::Value> nextState(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Keep-alives seen so far.
+  int keepAlives() const { return keepAlives_; }
+  // Sends one sealed data frame.
+  bool sendData(const std::string& payload);
+  // True once the host has closed the stream.
+  bool waitClosed(std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+ private:
+  std::optional<std::string> readFrame(std::chrono::milliseconds limit);
+  bool sendFrames(const std::vector<std::string>& bodies);
+
+  int fd_;
+  peer::FrameReader reader_;
+  std::unique_ptr<peer::SecureChannel> channel_;
+  peer::HandshakeError error_ = peer::HandshakeError::kNone;
+  int attemptsLeft_ = -1;
+  int retryAfter_ = -1;
+  int keepAlives_ = 0;
+};
+
+}  // namespace test
