@@ -24,7 +24,10 @@ class EntryLocationsTest : public ::testing::Test {
       *dir = program_.path();
       return true;
     };
+    hooks_.tryStartLock = [] { return app::StartLock::kOurs; };
     hooks_.isProcessRunning = [](std::string_view) { return false; };
+    hooks_.stopStaleHostService = [] {};
+    hooks_.pause = [](std::chrono::milliseconds) {};
     hooks_.runDesktopAgent = [](const fs::path&) { return true; };
     hooks_.wakeRunningUi = [] { return false; };
     hooks_.runUiRole = [] { return 1; };
