@@ -86,7 +86,10 @@ TEST(RelayServerTest, PairsTwoPeersAndForwardsBothWaysUnchanged) {
   EXPECT_EQ(pass(controller, host, up), up);
   EXPECT_EQ(pass(host, controller, down), down);
   EXPECT_EQ(relay.stats().paired, 1u);
-  EXPECT_EQ(relay.stats().bytes_forwarded, up.size() + down.size());
+  // Counted once each write has finished, which may be just after the reader
+  // has the bytes.
+  EXPECT_TRUE(test::waitUntil([&] { return relay.stats().bytes_forwarded == up.size() + down.size(); }))
+      << relay.stats().bytes_forwarded;
 }
 
 struct RefusalCase {
