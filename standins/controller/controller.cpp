@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "cloud/http_client.h"
 #include "cloud/sealing.h"
+#include "standins/controller/mqtt_link.h"
 
 namespace controller {
 
@@ -58,74 +59,6 @@ bool parseInt(const std::string& text, long long* out) {
   return true;
 }
 
-// A libmosquitto client whose network thread queues what arrives.
-class Link {
- public:
-  explicit Link(const std::string& clientId) {
-    mosquitto_lib_init();
-    client_ = mosquitto_new(clientId.c_str(), true, this);
-    if (!client_) return;
-    mosquitto_connect_callback_set(client_, [](struct mosquitto*, void* self, int result) {
-      auto* link = static_cast<Link*>(self);
-      std::lock_guard<std::mutex> lock(link->mutex_);
-      link->connectResult_ = result;
-      link->changed_.notify_all();
-    });
-    mosquitto_message_callback_set(client_, [](struct mosquitto*, void* self, const struct mosquitto_message* m) {
-      auto* link = static_cast<Link*>(self);
-      std::string payload(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen));
-      std::lock_guard<std::mutex> lock(link->mutex_);
-      link->received_.push_back(std::move(payload));
-      link->changed_.notify_all();
-    });
-  }
-  ~Link() {
-    if (client_) {
-      if (looping_) {
-        mosquitto_disconnect(client_);
-        mosquitto_loop_stop(client_, false);
-      }
-      mosquitto_destroy(client_);
-    }
-    mosquitto_lib_cleanup();
-  }
-
-  // The broker's CONNACK code, or -1 when it could not be reached in time.
-  int connect(const std::string& host, int port, const std::string& user, const std::string& password,
-              std::chrono::milliseconds limit) {
-    if (!client_) return -1;
-    mosquitto_username_pw_set(client_, user.c_str(), password.c_str());
-    if (mosquitto_connect(client_, host.c_str(), port, 30) != MOSQ_ERR_SUCCESS) return -1;
-    if (mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS) return -1;
-    looping_ = true;
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, limit, [&] { return connectResult_ >= 0; });
-    return connectResult_;
-  }
-
-  bool publish(const std::string& topic, const std::string& payload) {
-    return mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0,
-                             false) == MOSQ_ERR_SUCCESS;
-  }
-
-  // The next received payload before |deadline|.
-  bool next(std::chrono::steady_clock::time_point deadline, std::string* payload) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_until(lock, deadline, [&] { return !received_.empty(); })) return false;
-    *payload = std::move(received_.front());
-    received_.pop_front();
-    return true;
-  }
-
- private:
-  struct mosquitto* client_ = nullptr;
-  bool looping_ = false;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int connectResult_ = -1;
-  std::deque<std::string> received_;
-};
-
 }  // namespace
 
 std::string usage() {
@@ -137,7 +70,11 @@ std::string usage() {
          "                    [--networkConnectionType N] [--relayVer N]\n"
          "         --send 200 [--session S] [--userN N] [--userS S] [--userV V] [--type T]\n"
          "         --send 300 [--session S] [--remoteToken T] [--localToken T] [--result true|false]\n"
+         "   or: zr-controller --code CODE [--cloud ... as above] --router IP:PORT\n"
+         "         [--session-password PASSWORD] [--user-name NAME] [--session S] [--hold-ms N]\n"
          "Each --send starts one request; the options after it are that request's keys.\n"
+         "--router opens a session: relay credentials from zr-router, signalling 100 and 200,\n"
+         "the password proved on the relay; one JSON line per event.\n"
          "Without --cloud, --user, --password, --client-id and --pc-client-id are required.\n";
 }
 
@@ -204,6 +141,20 @@ bool parseArguments(const std::vector<std::string>& args, Options* options, std:
       options->pcClientId = value;
     } else if (name == "parent-topic") {
       options->parentTopic = value;
+    } else if (name == "router") {
+      options->router = value;
+    } else if (name == "session-password") {
+      options->sessionPassword = value;
+    } else if (name == "user-name") {
+      options->userName = value;
+    } else if (name == "session") {
+      options->session = value;
+    } else if (name == "hold-ms") {
+      if (!parseInt(value, &number) || number < 0 || number > 24LL * 3600 * 1000) {
+        *error = "--hold-ms takes a number of milliseconds, not \"" + value + "\"";
+        return false;
+      }
+      options->holdMs = static_cast<int>(number);
     } else if (name == "source-code") {
       options->sourceCode = value;
     } else if (name == "timeout-ms") {
@@ -217,8 +168,16 @@ bool parseArguments(const std::vector<std::string>& args, Options* options, std:
       return false;
     }
   }
-  if (options->requests.empty()) {
-    *error = "nothing to send: give at least one --send";
+  if (options->requests.empty() && options->router.empty()) {
+    *error = "nothing to send: give at least one --send, or --router to open a session";
+    return false;
+  }
+  if (!options->requests.empty() && !options->router.empty()) {
+    *error = "--send and --router do not go together";
+    return false;
+  }
+  if (!options->router.empty() && options->code.empty()) {
+    *error = "--code is required with --router (it names the PC in the handshake)";
     return false;
   }
   if (options->cloud.empty()) {
@@ -285,7 +244,7 @@ int runRequests(const Options& options) {
   const std::string parent = options.parentTopic.empty() ? "Topic_remote" : options.parentTopic;
   const auto timeout = std::chrono::milliseconds(options.timeoutMs);
 
-  Link link(options.clientId);
+  MqttLink link(options.clientId);
   int connected = link.connect(host, port, options.user, options.password, timeout);
   if (connected != 0) {
     std::cerr << "zr-controller: the broker at " << host << ":" << port

@@ -6,8 +6,14 @@
 // signalling envelope, and waits for each reply (101, 201, 301) on its own
 // p2p topic. Every reply is printed to standard output as one JSON line.
 //
-// Exit codes: 0 every request got its reply in time; 1 a reply did not come;
-// 2 bad command line; 3 the cloud or the broker could not be used.
+// With --router it opens a real session instead (session.h): relay
+// credentials from zr-router, signalling 100 and 200, the peer handshake on
+// the relay with the password given, one JSON line per event.
+//
+// Exit codes: 0 every request got its reply in time (a session: it opened);
+// 1 a reply did not come (a session: a step timed out); 2 bad command line;
+// 3 the cloud, the broker, the router or the relay could not be used; 4 the
+// session was refused (password, lockout, the local user).
 //
 // Runs on the main thread; libmosquitto's own thread queues the received
 // messages for it.
@@ -39,6 +45,16 @@ struct Options {
   std::string sourceCode;   // this controller's own code in the envelope
   int timeoutMs = 10000;    // per request
   std::vector<Request> requests;
+
+  // Session mode (--router): where zr-router takes connection requests
+  // ("IP:PORT"), the PC's password (empty: ask anonymously), the name the
+  // local user is shown, the signalling session id (default: made up) and how
+  // long to stay in an open session (0: until it is closed).
+  std::string router;
+  std::string sessionPassword;
+  std::string userName;
+  std::string session;
+  int holdMs = 0;
 };
 
 // Parses argv; false with |error| set on a bad command line.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "standins/controller/controller.h"
+#include "standins/controller/session.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -21,5 +22,5 @@ int main(int argc, char** argv) {
     std::cerr << "zr-controller: " << error << std::endl;
     return 3;
   }
-  return controller::runRequests(options);
+  return options.router.empty() ? controller::runRequests(options) : controller::runSession(options);
 }
