@@ -1,10 +1,12 @@
 // The main window's private messages (WM_USER + n), every number in one
 // place. All are posted to the main window (through base::WindowMessageSink
 // or, from its own thread, the toolkit) and handled on the UI thread; an
-// object handed over in lParam is allocated by the poster and deleted by the
-// handler. Messages other windows define for themselves (the approval box's
-// countdown tick 1028, the session panel's clock tick 1052, the network
-// settings window's proxy test result) stay with those windows.
+// object handed over in lParam ("owned") travels as a base::MessageObject:
+// the handler takes it (base::takeMessageObject), and one the handler never
+// gets is freed by the posting path. Messages other windows define for
+// themselves (the approval box's countdown tick 1028, the session panel's
+// clock tick 1052, the network settings window's proxy test result) stay
+// with those windows.
 #pragma once
 
 #include <cstdint>

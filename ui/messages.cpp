@@ -72,6 +72,15 @@ bool postMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam, LPARAM lParam) {
   return backend::postToUiThread([=] { deliver(hwnd, msg, wParam, lParam); });
 }
 
+bool postOwnedMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam, std::unique_ptr<base::MessageObject> object) {
+  if (hwnd == 0 || !isWindow(hwnd)) return false;
+  // The queued task owns the object (a task must be copyable, hence shared):
+  // it goes with the task, after the handler ran or when the task is dropped.
+  std::shared_ptr<base::MessageObject> owned(std::move(object));
+  return backend::postToUiThread(
+      [hwnd, msg, wParam, owned] { deliver(hwnd, msg, wParam, owned ? owned->lParam() : 0); });
+}
+
 void postQuitMessage(int exitCode) { postMessage(0, WM_QUIT, static_cast<WPARAM>(exitCode), 0); }
 
 LRESULT sendMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam, LPARAM lParam) {

@@ -13,8 +13,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
+#include "base/window_message_sink.h"
 #include "ui/win_types.h"
 
 namespace ui {
@@ -24,6 +26,12 @@ class WindowImplBase;
 // Any thread. False when there is no such window (or no application). The
 // only message for no window (hwnd 0) is WM_QUIT: see postQuitMessage.
 bool postMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam = 0, LPARAM lParam = 0);
+// Any thread. Posts |msg| with |object| handed over in its lParam: the queued
+// message owns it, the handler takes it (base::takeMessageObject), and what
+// is not taken is freed once the message has been handled, or dropped
+// because the window is gone or the application ended. False (and |object|
+// freed) when there is no such window.
+bool postOwnedMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam, std::unique_ptr<base::MessageObject> object);
 // Any thread; see above.
 LRESULT sendMessage(HWND hwnd, std::uint32_t msg, WPARAM wParam = 0, LPARAM lParam = 0);
 // Any thread. Queued behind earlier posts; when it comes up it ends the

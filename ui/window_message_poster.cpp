@@ -8,4 +8,9 @@ void WindowMessagePoster::postWindowMessage(uint32_t message, uintptr_t wParam, 
   postMessage(window_, message, wParam, lParam);
 }
 
+bool WindowMessagePoster::postWindowObject(uint32_t message, uintptr_t wParam,
+                                           std::unique_ptr<base::MessageObject> object) {
+  return postOwnedMessage(window_, message, wParam, std::move(object));
+}
+
 }  // namespace ui

@@ -306,7 +306,7 @@ ui::LRESULT CMainFrame::handleCustomMessage(std::uint32_t msg, ui::WPARAM wParam
       onNoClients();
       break;
     case base::UM_DEVICE_REGISTERED:
-      onDeviceRegistered(reinterpret_cast<cloud::Device*>(lParam));
+      onDeviceRegistered(base::takeMessageObject<cloud::Device>(lParam).release());
       break;
     case base::UM_SIGNALLING_READY:
       onSignallingReady();

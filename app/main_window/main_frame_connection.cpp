@@ -78,7 +78,7 @@ void CMainFrame::connectLoop() {
     cloud::Device copy = copyDevice();
     if (deps_.registerDevice(copy)) {
       const std::string code = copy.connectionCode;
-      MainPostMsg(base::UM_DEVICE_REGISTERED, 0, reinterpret_cast<intptr_t>(new cloud::Device(std::move(copy))));
+      MainPostMsg(base::UM_DEVICE_REGISTERED, 0, std::make_unique<cloud::Device>(std::move(copy)));
       if (!threads_.stopping() && signalling.getMQTTConnectInfo(code)) {
         MainPostMsg(base::UM_LOGON_RESULT, 0, 0);
         if (threads_.stopping()) return;
@@ -100,7 +100,7 @@ void CMainFrame::startLogonThread() {
     cloud::Device copy = copyDevice();
     if (!deps_.registerDevice(copy)) return;
     const std::string code = copy.connectionCode;
-    MainPostMsg(base::UM_DEVICE_REGISTERED, 0, reinterpret_cast<intptr_t>(new cloud::Device(std::move(copy))));
+    MainPostMsg(base::UM_DEVICE_REGISTERED, 0, std::make_unique<cloud::Device>(std::move(copy)));
     if (loggedOn() || threads_.stopping()) return;
     // The running broker connection takes the new parameters on its own next
     // attempt; this thread never connects.

@@ -85,9 +85,13 @@ bool hasGuid(std::string_view requestJson) {
 // device's name cut past 24 bytes, followed by its connection code in groups.
 std::string displayNameFor(const std::string& deviceType, const std::string& computerName,
                            const std::string& connectCode) {
-  if (cloud::deviceTypeText(deviceType) == kPcKind) return base::shortenByBytes(computerName, 30, 16, 15);
-  return base::shortenByBytes(computerName, 24, 10, 11) + "(" + base::utf8FromUtf16(cloud::formatCode(connectCode)) +
-         ")";
+  // A right-to-left name (or an override inside it) must not reorder the
+  // code after it or the kind before it.
+  if (cloud::deviceTypeText(deviceType) == kPcKind) {
+    return base::isolateBidiText(base::shortenByBytes(computerName, 30, 16, 15));
+  }
+  return base::isolateBidiText(base::shortenByBytes(computerName, 24, 10, 11)) + "(" +
+         base::utf8FromUtf16(cloud::formatCode(connectCode)) + ")";
 }
 
 void logDecision(const CMainFrame::ConnectRequest& request, int boxResult) {
@@ -133,7 +137,7 @@ void CMainFrame::onClientListChanged(const std::vector<Client>& clients) {
   for (const SessionTracker::Change& change : sessions_.update(controlling, deps_.now())) {
     DesktopNotice notice =
         change.started ? sessionStartedNotice(change.name) : sessionEndedNotice(change.name, change.seconds);
-    MainPostMsg(base::UM_DESKTOP_NOTICE, 0, reinterpret_cast<intptr_t>(new DesktopNotice(std::move(notice))));
+    MainPostMsg(base::UM_DESKTOP_NOTICE, 0, std::make_unique<DesktopNotice>(std::move(notice)));
   }
   if (clients.empty()) {
     MainPostMsg(base::UM_NO_CLIENTS);
@@ -143,7 +147,7 @@ void CMainFrame::onClientListChanged(const std::vector<Client>& clients) {
   // it shows and replaces it only for another one.
   bool fileTransfer = false;
   for (const Client& client : clients) {
-    MainPostMsg(base::UM_CLIENT_ARRIVED, client.id, reinterpret_cast<intptr_t>(new Client(client)));
+    MainPostMsg(base::UM_CLIENT_ARRIVED, client.id, std::make_unique<Client>(client));
     fileTransfer = fileTransfer || isFileTransfer(client.session_type);
   }
   if (!fileTransfer && fileRecvWindow_ && fileRecvWindow_->isShown()) fileRecvWindow_->show(false);
@@ -190,7 +194,7 @@ void CMainFrame::onRequestEvent(const proto::internal::RequestEvent& event) {
   request->ipAddress = ipAddress;
   request->requestJson = info;
   request->computerName = computerName;
-  MainPostMsg(base::UM_CONNECT_REQUEST, 0, reinterpret_cast<intptr_t>(request.release()));
+  MainPostMsg(base::UM_CONNECT_REQUEST, 0, std::move(request));
 }
 
 void CMainFrame::onAuthenticatorState(const proto::internal::AuthenticatorState& state) {
@@ -201,8 +205,7 @@ void CMainFrame::onAuthenticatorState(const proto::internal::AuthenticatorState&
     LOG(WARNING) << "AuthenticatorState FAILED: its JSON is " << read.describe() << "; ignored";
     return;
   }
-  MainPostMsg(base::UM_REQUEST_WITHDRAWN, 0,
-              reinterpret_cast<intptr_t>(new std::string(base::jsonString(root, "guid"))));
+  MainPostMsg(base::UM_REQUEST_WITHDRAWN, 0, std::make_unique<std::string>(base::jsonString(root, "guid")));
 }
 
 void CMainFrame::onCommonCommands(const proto::internal::CommonCommands& commands) {
@@ -221,8 +224,10 @@ void CMainFrame::onCommonCommands(const proto::internal::CommonCommands& command
     if (deviceName.empty()) deviceName = base::jsonString(device, "computer_name");
   }
   if (control == kFileControlIgnored) return;
-  LOG(INFO) << "copy file path " << path;
-  LOG(INFO) << "copy file devname " << deviceName;
+  // Both come from the controller's side: escaped and capped like every
+  // peer text in the log.
+  LOG(INFO) << "copy file path " << base::printableForLog(path);
+  LOG(INFO) << "copy file devname " << base::printableForLog(deviceName);
   if (!fileRecvWindow_) return;
   if (!fileRecvWindow_->isShown()) fileRecvWindow_->show(true);
   fileRecvWindow_->addEntry(static_cast<uint32_t>(control), path, deviceName);
@@ -275,7 +280,7 @@ void CMainFrame::createFileRecvWindow() {
 }
 
 void CMainFrame::onClientArrived(ui::WPARAM, ui::LPARAM lParam) {
-  std::unique_ptr<Client> client(reinterpret_cast<Client*>(lParam));
+  std::unique_ptr<Client> client = base::takeMessageObject<Client>(lParam);
   if (!client || !isControlling(client->session_type)) return;
 
   showStatus("正在被远程控制...");
@@ -319,7 +324,7 @@ void CMainFrame::onKillClient(ui::LPARAM clientId) {
 }
 
 void CMainFrame::onConnectRequest(ui::LPARAM lParam) {
-  std::unique_ptr<ConnectRequest> request(reinterpret_cast<ConnectRequest*>(lParam));
+  std::unique_ptr<ConnectRequest> request = base::takeMessageObject<ConnectRequest>(lParam);
   if (!request) return;
   waitingRequests_.push_back(std::move(request));
   if (approvalRunning_) {
@@ -373,7 +378,7 @@ int CMainFrame::showApprovalBox(const ConnectRequest& request) {
 }
 
 void CMainFrame::onRequestWithdrawn(ui::LPARAM lParam) {
-  std::unique_ptr<std::string> guid(reinterpret_cast<std::string*>(lParam));
+  std::unique_ptr<std::string> guid = base::takeMessageObject<std::string>(lParam);
   if (!guid) return;
   // Still waiting: never shown.
   for (auto it = waitingRequests_.begin(); it != waitingRequests_.end();) {
@@ -392,7 +397,7 @@ void CMainFrame::onRequestWithdrawn(ui::LPARAM lParam) {
 }
 
 void CMainFrame::onDesktopNotice(ui::LPARAM lParam) {
-  std::unique_ptr<DesktopNotice> notice(reinterpret_cast<DesktopNotice*>(lParam));
+  std::unique_ptr<DesktopNotice> notice = base::takeMessageObject<DesktopNotice>(lParam);
   if (notice) notifyDesktop(notice->summary, notice->body);
 }
 

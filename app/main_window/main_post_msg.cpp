@@ -18,6 +18,13 @@ void MainWindowSink::postWindowMessage(uint32_t message, uintptr_t wParam, intpt
   poster_.postWindowMessage(message, wParam, lParam);
 }
 
+bool MainWindowSink::postWindowObject(uint32_t message, uintptr_t wParam, std::unique_ptr<base::MessageObject> object) {
+  LOG(INFO) << "MainPostMsg" << message;
+  if (poster_.postWindowObject(message, wParam, std::move(object))) return true;
+  LOG(WARNING) << "MainPostMsg" << message << ": the main window is gone; what it carried is freed";
+  return false;
+}
+
 void setMainWindowSink(std::shared_ptr<MainWindowSink> sink) {
   std::lock_guard<std::mutex> lock(g_sinkMutex);
   g_sink = std::move(sink);
@@ -34,6 +41,14 @@ void MainPostMsg(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   } else {
     LOG(WARNING) << "MainPostMsg" << message << ": no main window";
   }
+}
+
+bool MainPostObject(uint32_t message, uintptr_t wParam, std::unique_ptr<base::MessageObject> object) {
+  if (std::shared_ptr<MainWindowSink> sink = mainWindowSink()) {
+    return sink->postWindowObject(message, wParam, std::move(object));
+  }
+  LOG(WARNING) << "MainPostMsg" << message << ": no main window; what it carried is freed";
+  return false;
 }
 
 }  // namespace app

@@ -6,7 +6,8 @@
 // shared pointer, so a thread that still holds it after the window is gone
 // posts into nothing (the toolkit drops messages for a destroyed window).
 // The process-wide MainPostMsg() reaches the sink of the current main window;
-// with none it drops the message with a log line. Any thread.
+// with none it drops the message (and frees its object) with a log line. Any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@ class MainWindowSink : public base::WindowMessageSink {
  public:
   explicit MainWindowSink(ui::HWND window) : poster_(window) {}
   void postWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+  bool postWindowObject(uint32_t message, uintptr_t wParam, std::unique_ptr<base::MessageObject> object) override;
 
  private:
   ui::WindowMessagePoster poster_;
@@ -30,8 +32,15 @@ class MainWindowSink : public base::WindowMessageSink {
 void setMainWindowSink(std::shared_ptr<MainWindowSink> sink);
 std::shared_ptr<MainWindowSink> mainWindowSink();
 
-// Posts |message| to the main window; never waits. An object in |lParam|
-// belongs to the handler (and is lost when there is no main window).
+// Posts |message| with plain values to the main window; never waits.
 void MainPostMsg(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
+// Posts |message| handing |object| over in its lParam; never waits. False
+// when there is no main window to post to: |object| is freed then, and one
+// whose message is dropped unhandled (the window went first) is freed with it.
+bool MainPostObject(uint32_t message, uintptr_t wParam, std::unique_ptr<base::MessageObject> object);
+template <class T>
+bool MainPostMsg(uint32_t message, uintptr_t wParam, std::unique_ptr<T> object) {
+  return MainPostObject(message, wParam, base::messageObject(std::move(object)));
+}
 
 }  // namespace app

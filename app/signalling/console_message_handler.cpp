@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/signalling/log_redaction.h"
+#include "base/files/string_util.h"
 #include "base/json.h"
 #include "base/logging.h"
 #include "proto/host_internal.pb.h"
@@ -38,7 +39,8 @@ void ConsoleMessageHandler::handleServiceMessage(const proto::internal::ServiceT
 
 void ConsoleMessageHandler::handle(const std::optional<std::string>& commandsJson) {
   if (!commandsJson) return;
-  LOG(INFO) << "ipc msg " << redactSecrets(*commandsJson);
+  // Relayed from a controller: kept on its one line.
+  LOG(INFO) << "ipc msg " << base::printableForLog(redactSecrets(*commandsJson), base::kLogWholeText);
 
   Json::Value command;
   if (base::JsonReadResult read = base::parseJson(*commandsJson, &command); !read) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/signalling/log_redaction.h"
+#include "base/files/string_util.h"
 #include "base/json.h"
 #include "base/logging.h"
 #include "base/main_window_messages.h"
@@ -208,7 +209,9 @@ void CMqtt::onMessage(struct mosquitto*, void* self, const struct mosquitto_mess
     // first zero byte, embedded or not.
     const char* payload = static_cast<const char*>(message->payload);
     std::string text(payload, strnlen(payload, static_cast<size_t>(message->payloadlen)));
-    LOG(INFO) << "topic " << message->topic << "payload " << redactSecrets(text);
+    // Peer text: kept on its one line (the payload is capped above).
+    LOG(INFO) << "topic " << base::printableForLog(message->topic) << "payload "
+              << base::printableForLog(redactSecrets(text), base::kLogWholeText);
     if (mqtt->messageCallback_) mqtt->messageCallback_(std::move(text));
   }
   fflush(stdout);

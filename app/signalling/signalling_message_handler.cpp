@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/signalling/log_redaction.h"
+#include "base/files/string_util.h"
 #include "base/json.h"
 #include "base/logging.h"
 
@@ -29,7 +30,8 @@ SignallingMessageHandler::SignallingMessageHandler(Dependencies dependencies) : 
 }
 
 void SignallingMessageHandler::handle(const std::string& text) {
-  LOG(INFO) << "mqtt msg " << redactSecrets(text);
+  // Peer text: kept on its one line.
+  LOG(INFO) << "mqtt msg " << base::printableForLog(redactSecrets(text), base::kLogWholeText);
 
   Json::Value envelope;
   if (base::JsonReadResult read = base::parseJson(text, &envelope); !read) {

@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace base {
@@ -299,20 +300,91 @@ std::string stringPrintf(const char* format, ...) {
   return result;
 }
 
-std::string printableForLog(std::string_view text) {
+namespace {
+
+// The code point of the well-formed UTF-8 character at the start of |text|
+// and its length; length 0 when the bytes there are not one.
+std::pair<char32_t, size_t> decodeUtf8(std::string_view text) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  size_t length = 0;
+  char32_t code = 0;
+  char32_t minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07, minimum = 0x10000;
+  } else {
+    return {0, 0};
+  }
+  if (text.size() < length) return {0, 0};
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {0, 0};
+    code = (code << 6) | (byte(i) & 0x3F);
+  }
+  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {0, 0};
+  return {code, length};
+}
+
+// Characters that change how a line reads without showing themselves.
+bool isInvisibleControl(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Right-to-left letters (Hebrew, Arabic, Syriac, Thaana, NKo, Samaritan,
+// Mandaic and their presentation forms; the historic scripts of the
+// supplementary planes) and the controls that change direction.
+bool changesDirection(char32_t c) {
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFE) ||
+         (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF) || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::string isolateBidiText(std::string_view text) {
+  bool bidi = false;
+  for (size_t at = 0; at < text.size() && !bidi;) {
+    const auto [code, length] = decodeUtf8(text.substr(at));
+    bidi = length > 0 && changesDirection(code);
+    at += length > 0 ? length : 1;
+  }
+  if (!bidi) return std::string(text);
+  return "\u2068" + std::string(text) + "\u2069";
+}
+
+std::string printableForLog(std::string_view text, size_t maxBytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  const bool cut = text.size() > maxBytes;
+  if (cut) text = utf8Prefix(text, maxBytes);
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
+  out.reserve(text.size() + (cut ? 3 : 0));
+  size_t at = 0;
+  while (at < text.size()) {
+    const unsigned char byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += static_cast<char>(byte);
+      ++at;
+      continue;
+    }
+    const auto [code, length] = byte < 0x80 ? std::pair<char32_t, size_t>{0, 0} : decodeUtf8(text.substr(at));
+    if (length == 0) {
       out += "\\x";
       out += kHex[byte >> 4];
       out += kHex[byte & 0xF];
+      ++at;
+    } else if (isInvisibleControl(code)) {
+      out += stringPrintf("\\u%04X", static_cast<unsigned>(code));
+      at += length;
     } else {
-      out += c;
+      out.append(text.substr(at, length));
+      at += length;
     }
   }
+  if (cut) out += "...";
   return out;
 }
 

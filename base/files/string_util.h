@@ -61,11 +61,30 @@ std::string_view utf8Prefix(std::string_view text, size_t maxBytes);
 // character boundary, followed by "...". Shorter text comes back unchanged.
 std::string shortenByBytes(std::string_view text, size_t limit, size_t keepIfEven, size_t keepIfOdd);
 
-// |text| safe to put inside one log line: control characters (a line break
-// that would forge a line of its own, escape sequences, NUL) become \xNN;
-// everything else, UTF-8 included, is kept. For texts that come from outside
-// (names a peer sends).
-std::string printableForLog(std::string_view text);
+// How much of a text from outside one log line shows by default: enough to
+// recognise a name or a path, too little for a peer to flood the log.
+inline constexpr size_t kLoggedPeerTextMaxBytes = 256;
+// For a whole message that was size-capped when it arrived.
+inline constexpr size_t kLogWholeText = static_cast<size_t>(-1);
+
+// |text| safe to put inside one log line, for texts that come from outside
+// (names, paths and messages a peer sends). Whatever could forge a line of
+// its own or change how the line reads is escaped: C0 controls and DEL
+// (line breaks, escape sequences, NUL) and bytes that are not UTF-8 become
+// \xNN; C1 controls (U+0080-U+009F, NEL among them), the line and paragraph
+// separators U+2028/U+2029 and the bidirectional controls (U+061C, U+200E,
+// U+200F, U+202A-U+202E, U+2066-U+2069, which would reorder the rest of the
+// line) become \uNNNN. Everything else, UTF-8 included, is kept. A text
+// longer than |maxBytes| is cut at a character boundary first and ends in
+// "...".
+std::string printableForLog(std::string_view text, size_t maxBytes = kLoggedPeerTextMaxBytes);
+
+// |text| ready to be shown beside other text (a device's name before its
+// connection code): a text holding right-to-left letters or bidirectional
+// controls is wrapped in FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE
+// (U+2068 ... U+2069), so neither its direction nor an override inside it
+// (U+202E) reorders what follows; any other text comes back unchanged.
+std::string isolateBidiText(std::string_view text);
 
 // printf into a string; a formatting error or an empty result gives "".
 // There is deliberately no wide twin: a UTF-16 format escapes the compiler's

@@ -180,9 +180,79 @@ TEST(StringUtilTest, PrintableForLogEscapesControlsAndKeepsText) {
       {"\x1b[31mred", "\\x1B[31mred"},
       {"del\x7f", "del\\x7F"},
       {"", ""},
+      // C1 controls: NEL (U+0085) is a line break to many log viewers, CSI
+      // (U+009B) starts an escape sequence on some terminals.
+      {"a\u0085] INFO fake", "a\\u0085] INFO fake"},
+      {"\u009B31mred\u0080", "\\u009B31mred\\u0080"},
+      {"\u00A0\u00E9", "\u00A0\u00E9"},  // the first characters past C1 are kept
+      // Line and paragraph separators.
+      {"a\u2028b\u2029c", "a\\u2028b\\u2029c"},
+      // Bidirectional controls would show the rest of the line reversed:
+      // "Alice" + RLO + "txt.exe" reads as "Aliceexe.txt".
+      {"Alice\u202Etxt.exe", "Alice\\u202Etxt.exe"},
+      {"\u202A\u202B\u202C\u202D", "\\u202A\\u202B\\u202C\\u202D"},
+      {"\u2066x\u2067y\u2068z\u2069", "\\u2066x\\u2067y\\u2068z\\u2069"},
+      {"\u200E\u200F\u061C", "\\u200E\\u200F\\u061C"},
+      {"\u2027\u202F\u2065\u206A", "\u2027\u202F\u2065\u206A"},  // their neighbours are kept
+      // Bytes that are not UTF-8: a lone C1 byte, a truncated or overlong
+      // sequence, an encoded surrogate.
+      {"\x85x", "\\x85x"},
+      {"\xE2\x80", "\\xE2\\x80"},
+      {"\xC0\x8A", "\\xC0\\x8A"},
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(base::printableForLog(c.text), c.want) << c.want;
+  }
+}
+
+TEST(StringUtilTest, PrintableForLogCapsTextAtACharacterBoundary) {
+  const std::string han = "中";  // three bytes
+  struct Case {
+    std::string text;
+    size_t maxBytes;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::string(256, 'a'), base::kLoggedPeerTextMaxBytes, std::string(256, 'a')},
+      {std::string(257, 'a'), base::kLoggedPeerTextMaxBytes, std::string(256, 'a') + "..."},
+      {std::string(100000, 'a'), base::kLoggedPeerTextMaxBytes, std::string(256, 'a') + "..."},
+      {"a" + han + han, 3, "a..."},             // the cut falls inside the first 中
+      {"a" + han + han, 4, "a" + han + "..."},  // right after it
+      {"ab\n" + han, 3, "ab\\x0A..."},          // cut first, then escaped
+      {std::string(5000, 'b'), base::kLogWholeText, std::string(5000, 'b')},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::printableForLog(c.text, c.maxBytes), c.want) << c.text.substr(0, 20);
+  }
+  // The default cap applies when none is given.
+  EXPECT_EQ(base::printableForLog(std::string(300, 'z')), std::string(256, 'z') + "...");
+}
+
+TEST(StringUtilTest, IsolateBidiTextWrapsOnlyTextThatChangesDirection) {
+  const std::string fsi = "\u2068", pdi = "\u2069";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool isolated;
+  };
+  const Case cases[] = {
+      {"ASCII", "Alice-PC", false},
+      {"Chinese", "小米手机", false},
+      {"empty", "", false},
+      {"not UTF-8", "\xFF\xFEab", false},
+      {"Hebrew", "\u05E9\u05DC\u05D5\u05DD", true},
+      {"Arabic inside Latin", "PC-\u0645\u0631\u062D\u0628\u0627", true},
+      {"Arabic presentation form", "\uFEFBx", true},
+      {"right-to-left override", "Alice\u202E", true},
+      {"left-to-right embedding", "\u202Ax", true},
+      {"right-to-left isolate", "\u2067x", true},
+      {"right-to-left mark", "x\u200F", true},
+      {"a supplementary-plane RTL letter (Phoenician)", "\U00010900", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(base::isolateBidiText(c.text), c.isolated ? fsi + c.text + pdi : c.text);
   }
 }
 

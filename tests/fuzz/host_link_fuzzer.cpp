@@ -29,6 +29,10 @@ class ReadingWindow : public host::UserSessionWindow, public base::WindowMessage
   void postWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
     sum_ += message + wParam + static_cast<uintptr_t>(lParam);
   }
+  bool postWindowObject(uint32_t message, uintptr_t wParam, std::unique_ptr<base::MessageObject>) override {
+    sum_ += message + wParam;
+    return true;
+  }
 
  private:
   uint64_t sum_ = 0;  // read by nothing; the reads above are the point

@@ -196,10 +196,8 @@ TEST_F(ProfileTest, AWriteReadsBackWhateverTheLineEnds) {
       {"key found behind lone CRs", "[A]\rx=1\rk=old\r", "a", "K", "[A]\rx=1\rK=true\r"},
       {"new section after a trailing CR", "[A]\rx=1\r", "C", "k", "[A]\rx=1\r[C]\rk=true\r"},
       {"mixed ends, the first line's is used", "[A]\r\nx=1\ry=2\n", "A", "k", "[A]\r\nx=1\ry=2\nk=true\r\n"},
-      {"NUL inside a line is part of it", "[A]\nx=\0\n[b]\0\nk=1"s, "A", "k",
-       "[A]\nx=\0\nk=true\n[b]\0\nk=1"s},
-      {"NUL before a key name keeps it another key", "[A]\n\0k=1\n"s, "A", "k",
-       "[A]\n\0k=1\nk=true\n"s},
+      {"NUL inside a line is part of it", "[A]\nx=\0\n[b]\0\nk=1"s, "A", "k", "[A]\nx=\0\nk=true\n[b]\0\nk=1"s},
+      {"NUL before a key name keeps it another key", "[A]\n\0k=1\n"s, "A", "k", "[A]\n\0k=1\nk=true\n"s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -23,6 +24,14 @@ class RecordingMessageSink : public base::WindowMessageSink {
   void postWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
     std::lock_guard<std::mutex> lock(mutex_);
     posted_.push_back({message, wParam, lParam});
+  }
+  // Kept until the sink goes; the recorded lParam names it, so a test can
+  // take what a message carried (base::takeMessageObject).
+  bool postWindowObject(uint32_t message, uintptr_t wParam, std::unique_ptr<base::MessageObject> object) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_.push_back({message, wParam, object ? object->lParam() : 0});
+    objects_.push_back(std::move(object));
+    return true;
   }
 
   std::vector<PostedMessage> posted() const {
@@ -44,6 +53,7 @@ class RecordingMessageSink : public base::WindowMessageSink {
  private:
   mutable std::mutex mutex_;
   std::vector<PostedMessage> posted_;
+  std::vector<std::unique_ptr<base::MessageObject>> objects_;
 };
 
 }  // namespace test

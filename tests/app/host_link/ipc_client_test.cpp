@@ -26,6 +26,10 @@ class EventLog : public base::WindowMessageSink {
   void postWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
     add("post " + std::to_string(message) + " " + std::to_string(wParam) + " " + std::to_string(lParam));
   }
+  bool postWindowObject(uint32_t message, uintptr_t wParam, std::unique_ptr<base::MessageObject>) override {
+    add("post " + std::to_string(message) + " " + std::to_string(wParam) + " (object)");
+    return true;
+  }
   void add(const std::string& event) {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back(event);

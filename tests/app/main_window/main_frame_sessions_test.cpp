@@ -104,11 +104,11 @@ TEST_F(MainFrameSessionsTest, OnlyControllingSessionsChangeTheStatusAndGetThePan
     ui::sendMessage(frame().hwnd(), base::UM_NO_CLIENTS, 0, 0);
     ASSERT_TRUE(secure());
     ASSERT_EQ(panel(), nullptr);
-    auto* client = new Client;
+    auto client = std::make_unique<Client>();
     client->id = id;
     client->guid = "g-" + std::to_string(id);
     client->session_type = c.sessionType;
-    ui::sendMessage(frame().hwnd(), base::UM_CLIENT_ARRIVED, id, reinterpret_cast<ui::LPARAM>(client));
+    ui::sendMessage(frame().hwnd(), base::UM_CLIENT_ARRIVED, id, base::messageObject(std::move(client))->lParam());
     EXPECT_EQ(beingControlled(), c.controlling);
     EXPECT_EQ(control("ctl_status")->bkImage(), c.controlling ? kControllingIcon : kLockIcon);
     EXPECT_EQ(panel() != nullptr, c.controlling);
@@ -135,11 +135,11 @@ TEST_F(MainFrameSessionsTest, TheDeviceShownKeepsItsPanelAndAnotherDeviceReplace
   EXPECT_EQ(panel()->elapsedText(), "00：00：05");
 
   // The same device in a second session keeps it too.
-  auto* again = new Client;
+  auto again = std::make_unique<Client>();
   again->id = 3;
   again->guid = "g-A";
   again->session_type = 2;
-  ui::sendMessage(frame().hwnd(), base::UM_CLIENT_ARRIVED, 3, reinterpret_cast<ui::LPARAM>(again));
+  ui::sendMessage(frame().hwnd(), base::UM_CLIENT_ARRIVED, 3, base::messageObject(std::move(again))->lParam());
   EXPECT_EQ(panel(), first);
   EXPECT_EQ(panel()->clientId(), 1u);
 

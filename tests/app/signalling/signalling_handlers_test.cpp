@@ -4,6 +4,7 @@
 // the exact styled text.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -252,6 +253,36 @@ TEST(SignallingHandler, SecretsNeverReachTheLog) {
 // A publication nested 1 500 levels deep once ended the process from inside
 // the MQTT message callback: first in the redaction of the logged text, then
 // in the handler's own reading. Each form is now dropped with one log line.
+// What a controller sends reaches the log on its one line: line breaks
+// (C0, NEL, U+2028) and direction overrides are escaped, in the signalling
+// and the console messages alike.
+TEST(SignallingHandlers, PeerTextStaysOnItsOneLogLine) {
+  RecordingConsole console;
+  RecordingPublisher publisher;
+  app::SignallingMessageHandler signalling({&console, &publisher, [] { return std::string("1"); }, nullptr});
+  app::ConsoleMessageHandler consoleAnswers({&publisher, [] { return kNow; }});
+  const std::string peerText = "a\n] INFO forged\u0085] INFO c1\u2028] INFO ls\u202Eevil";
+  const std::string escaped = "a\\x0A] INFO forged\\u0085] INFO c1\\u2028] INFO ls\\u202Eevil";
+  struct Case {
+    const char* what;
+    std::function<void()> deliver;
+    std::string line;
+  } cases[] = {
+      {"a signalling message", [&] { signalling.handle("{\"note\":\"" + peerText + "\"}"); },
+       "mqtt msg {\"note\":\"" + escaped + "\"}"},
+      {"a console message", [&] { consoleAnswers.handle("{\"note\":\"" + peerText + "\"}"); },
+       "ipc msg {\"note\":\"" + escaped + "\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::LogCapture log;
+    c.deliver();
+    EXPECT_EQ(log.countLines(c.line), 1) << log.text();
+    EXPECT_EQ(log.text().find("\n] INFO"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("\u202E"), std::string::npos);
+  }
+}
+
 TEST(SignallingHandler, DeeplyNestedTextsAreDroppedWithoutThrowing) {
   const std::string deep = std::string(1500, '[') + std::string(1500, ']');
   struct {

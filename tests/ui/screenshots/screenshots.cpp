@@ -93,9 +93,9 @@ void mainWindow(const std::string& state) {
   w.create(0, app::kMainWindowTitle, 0x10CF0000, 0x00060000, ui::CW_USEDEFAULT, ui::CW_USEDEFAULT, ui::CW_USEDEFAULT,
            ui::CW_USEDEFAULT);
   if (state != "connecting") {
-    auto* device = new cloud::Device;
+    auto device = std::make_unique<cloud::Device>();
     device->connectionCode = "128406793";
-    ui::sendMessage(w.hwnd(), base::UM_DEVICE_REGISTERED, 0, reinterpret_cast<ui::LPARAM>(device));
+    ui::sendMessage(w.hwnd(), base::UM_DEVICE_REGISTERED, 0, base::messageObject(std::move(device))->lParam());
     w.mqttMsgErrorCallBack("logon success!");
   }
   if (state == "offline") w.mqttMsgErrorCallBack("Connect failed!");
