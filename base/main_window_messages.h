@@ -80,9 +80,8 @@ inline constexpr uint32_t UM_DESKTOP_NOTICE = 1062;
 // Messages the main window's code sends to its secondary windows, numbered
 // in the same range.
 
-// Sent (and waited for) to the approval box: it answers with a newly
-// allocated copy of the request JSON it shows, which the asker frees.
-inline constexpr uint32_t UM_QUERY_REQUEST = 1060;
+// 1060 is not used: the approval box's request is read directly on the UI
+// thread (dialogs::shownApprovalBox), no longer asked for by message.
 // [—/owned transfer record] Posted to the received-files window to add a row.
 inline constexpr uint32_t UM_ADD_RECEIVED_FILE = 1074;
 

@@ -104,9 +104,6 @@ ui::LRESULT CMessageBoxConnect::handleCustomMessage(std::uint32_t msg, ui::WPARA
   if (msg == kTickMessage) {
     tick();
     handled = true;
-  } else if (msg == base::UM_QUERY_REQUEST) {
-    handled = true;
-    return reinterpret_cast<ui::LRESULT>(new std::string(requestJson_));
   }
   return 0;
 }
@@ -150,10 +147,10 @@ std::string_view CMessageBoxConnect::resultName(int result) {
 
 ui::HWND findApprovalBox() { return ui::findWindow(CMessageBoxConnect::kClassName, CMessageBoxConnect::kTitle); }
 
-std::unique_ptr<std::string> queryShownRequest(ui::HWND box) {
-  if (!box) return nullptr;
-  ui::LRESULT answer = ui::sendMessage(box, base::UM_QUERY_REQUEST, 0, 0);
-  return std::unique_ptr<std::string>(reinterpret_cast<std::string*>(answer));
+const CMessageBoxConnect* shownApprovalBox() {
+  ui::HWND box = findApprovalBox();
+  // The class name is the box's own: the window behind it is one.
+  return box ? static_cast<const CMessageBoxConnect*>(ui::windowFromHandle(box)) : nullptr;
 }
 
 }  // namespace dialogs

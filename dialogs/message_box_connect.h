@@ -16,7 +16,7 @@
 // WM_CLOSE from outside (the request was withdrawn) closes the box with the
 // result it has, normally kNoAnswer.
 //
-// Threads: UI thread, except queryShownRequest(), which any thread may call.
+// Threads: UI thread, except findApprovalBox(), which any thread may call.
 // Owner: the main window's approval handler, on its stack (one box at a time).
 //
 // Wiring (the main window's handler of UM_CONNECT_REQUEST):
@@ -27,9 +27,8 @@
 //   int r = box.result();  // kAccepted, kRefused, kTimedOut or kNoAnswer
 //   LOG(INFO) << "request " << guid << " from " << displayName << ": " << CMessageBoxConnect::resultName(r);
 // and, to withdraw a request from the callback thread:
-//   ui::HWND box = dialogs::findApprovalBox();
-//   std::unique_ptr<std::string> json = dialogs::queryShownRequest(box);
-//   if (json && guidOf(*json) == guid) ui::postMessage(box, ui::WM_CLOSE);
+//   const CMessageBoxConnect* box = dialogs::shownApprovalBox();  // UI thread
+//   if (box && guidOf(box->requestJson()) == guid) ui::postMessage(box->hwnd(), ui::WM_CLOSE);
 #pragma once
 
 #include <cstdint>
@@ -114,8 +113,9 @@ class CMessageBoxConnect : public ui::WindowImplBase {
 // The approval box on screen, 0 when none. Any thread.
 ui::HWND findApprovalBox();
 
-// Asks |box| for the request JSON it shows and waits for the UI thread's
-// answer: a copy the caller owns, null when |box| is gone. Any thread.
-std::unique_ptr<std::string> queryShownRequest(ui::HWND box);
+// The approval box on screen, read directly (its request, its window),
+// null when none. UI thread: the box lives there, so nothing is copied or
+// handed across.
+const CMessageBoxConnect* shownApprovalBox();
 
 }  // namespace dialogs

@@ -11,9 +11,9 @@
 // A request the service withdraws (AuthenticatorState FAILED) is posted to
 // the UI thread in order behind the requests themselves, so one withdrawn
 // before its box appears is dropped unseen, and one on screen is found by
-// asking the box for its request (UM_QUERY_REQUEST, answered on the same
-// thread). The callback worker never waits for the UI thread, so a window
-// that is being destroyed (it waits for the callback worker) cannot hang.
+// reading the box's request directly (the box lives on the same thread). The
+// callback worker never waits for the UI thread, so a window that is being
+// destroyed (it waits for the callback worker) cannot hang.
 //
 // Consent never fails open: only the accept button's result becomes
 // CONSENT; every decision is logged once with the request's guid and name.
@@ -390,10 +390,8 @@ void CMainFrame::onRequestWithdrawn(ui::LPARAM lParam) {
     }
   }
   // On screen: the box closes without an answer.
-  ui::HWND box = dialogs::findApprovalBox();
-  if (!box) return;
-  std::unique_ptr<std::string> shown = dialogs::queryShownRequest(box);
-  if (shown && guidOf(*shown) == *guid) ui::postMessage(box, ui::WM_CLOSE, 0, 0);
+  const CMessageBoxConnect* box = dialogs::shownApprovalBox();
+  if (box && guidOf(box->requestJson()) == *guid) ui::postMessage(box->hwnd(), ui::WM_CLOSE, 0, 0);
 }
 
 void CMainFrame::onDesktopNotice(ui::LPARAM lParam) {

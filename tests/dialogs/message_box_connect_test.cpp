@@ -227,44 +227,31 @@ TEST_F(ApprovalBoxTest, AStrayEnterDuringTheModalRunLeavesTheBoxUp) {
   EXPECT_EQ(box.result(), CMessageBoxConnect::kRefused);
 }
 
-TEST_F(ApprovalBoxTest, AnswersTheQueryFromAnotherThreadWithACopyOfItsRequest) {
+TEST_F(ApprovalBoxTest, TheBoxOnScreenIsFoundWithItsRequest) {
   CMessageBoxConnect box;
   open(box);
   ASSERT_EQ(dialogs::findApprovalBox(), box.hwnd());
-  std::unique_ptr<std::string> answer;
-  std::atomic<bool> done{false};
-  std::thread caller([&] {
-    answer = dialogs::queryShownRequest(dialogs::findApprovalBox());
-    done = true;
-  });
-  EXPECT_TRUE(ui::testing::processUntil([&] { return done.load(); }, 10000));
-  caller.join();
-  ASSERT_NE(answer, nullptr);
-  EXPECT_EQ(*answer, kJson);
-  EXPECT_NE(answer.get(), &box.requestJson());
+  EXPECT_EQ(dialogs::shownApprovalBox(), &box);
+  EXPECT_EQ(dialogs::shownApprovalBox()->requestJson(), kJson);
 
-  // Nothing to ask once the box is gone.
-  ui::HWND gone = box.hwnd();
+  // Nothing is found once the box is gone.
   box.destroy();
   EXPECT_EQ(dialogs::findApprovalBox(), 0u);
-  EXPECT_EQ(dialogs::queryShownRequest(gone), nullptr);
-  EXPECT_EQ(dialogs::queryShownRequest(0), nullptr);
+  EXPECT_EQ(dialogs::shownApprovalBox(), nullptr);
 }
 
 TEST_F(ApprovalBoxTest, AWithdrawnRequestClosesTheModalBoxWithoutAnAnswer) {
-  // What the main window's callback thread does when the service withdraws
-  // the request: ask the box for its request and close it if it matches.
+  // What the main window's handler does on the UI thread when the service
+  // withdraws the request: read the box's request and close it if it
+  // matches.
   CMessageBoxConnect box;
   open(box);
-  std::thread withdraw;
   runModal(box, main_.hwnd(), [&](CMessageBoxConnect&) {
-    withdraw = std::thread([] {
-      ui::HWND h = dialogs::findApprovalBox();
-      std::unique_ptr<std::string> json = dialogs::queryShownRequest(h);
-      if (json && json->find("\"guid\":\"6f1c2a\"") != std::string::npos) ui::postMessage(h, ui::WM_CLOSE);
-    });
+    const CMessageBoxConnect* shown = dialogs::shownApprovalBox();
+    if (shown && shown->requestJson().find("\"guid\":\"6f1c2a\"") != std::string::npos) {
+      ui::postMessage(shown->hwnd(), ui::WM_CLOSE);
+    }
   });
-  withdraw.join();
   EXPECT_EQ(box.result(), CMessageBoxConnect::kNoAnswer);
   EXPECT_EQ(CMessageBoxConnect::resultName(box.result()), "withdrawn");
 }
