@@ -240,7 +240,7 @@ TEST(StringUtilTest, IsolateBidiTextWrapsOnlyTextThatChangesDirection) {
       {"ASCII", "Alice-PC", false},
       {"Chinese", "小米手机", false},
       {"empty", "", false},
-      {"not UTF-8", "\xFF\xFEab", false},
+      {"not UTF-8", "\xFF\xFE" "ab", false},
       {"Hebrew", "\u05E9\u05DC\u05D5\u05DD", true},
       {"Arabic inside Latin", "PC-\u0645\u0631\u062D\u0628\u0627", true},
       {"Arabic presentation form", "\uFEFBx", true},
