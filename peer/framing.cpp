@@ -10,10 +10,13 @@ void appendFrame(std::string_view body, std::string* out) {
   out->append(body);
 }
 
+uint32_t decodeFrameLength(const unsigned char* header) {
+  return (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) | (uint32_t{header[2]} << 8) | uint32_t{header[3]};
+}
+
 std::optional<uint32_t> FrameReader::pendingLength() const {
   if (buffered() < kFrameHeaderSize) return std::nullopt;
-  const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + offset_);
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+  return decodeFrameLength(reinterpret_cast<const unsigned char*>(buffer_.data() + offset_));
 }
 
 void FrameReader::feed(std::string_view bytes) {

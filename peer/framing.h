@@ -1,6 +1,7 @@
-// Length-prefixed framing of a byte stream, shared by the handshake and the
-// encrypted channel: each frame is a 4-byte big-endian length followed by
-// that many bytes. The reader checks each length against its cap as soon as
+// Length-prefixed framing of a byte stream, shared by the handshake, the
+// encrypted channel and the router and relay links (peer/message_stream.h):
+// each frame is a 4-byte big-endian length followed by that many bytes. The
+// reader checks each length against its cap as soon as
 // the four bytes are in, before the body is looked at, so a peer cannot make
 // us hold more than one capped frame plus the bytes of one feed(), whatever
 // it sends (the caller drains next() after each feed()).
@@ -22,6 +23,8 @@ inline constexpr size_t kFrameHeaderSize = 4;
 // Appends |body| as one frame to |*out|. The caller keeps bodies below the
 // receiving side's cap.
 void appendFrame(std::string_view body, std::string* out);
+// The body length a frame's |header| (kFrameHeaderSize bytes) announces.
+uint32_t decodeFrameLength(const unsigned char* header);
 
 class FrameReader {
  public:

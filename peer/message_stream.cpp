@@ -34,14 +34,9 @@ const std::error_category& messageErrorCategory() {
 std::error_code make_error_code(MessageError error) { return {static_cast<int>(error), messageErrorCategory()}; }
 
 std::string frameMessage(std::string_view body) {
-  const auto length = static_cast<uint32_t>(body.size());
   std::string frame;
-  frame.reserve(kMessageLengthBytes + body.size());
-  frame.push_back(static_cast<char>(length >> 24));
-  frame.push_back(static_cast<char>(length >> 16));
-  frame.push_back(static_cast<char>(length >> 8));
-  frame.push_back(static_cast<char>(length));
-  frame.append(body);
+  frame.reserve(kFrameHeaderSize + body.size());
+  appendFrame(body, &frame);
   return frame;
 }
 
@@ -52,8 +47,7 @@ void MessageStream::read(std::size_t max_body, ReadHandler handler) {
                    [this, self = shared_from_this(), max_body, handler = std::move(handler)](std::error_code error,
                                                                                              std::size_t) mutable {
                      if (error) return handler(error, {});
-                     const uint32_t length = (uint32_t{header_[0]} << 24) | (uint32_t{header_[1]} << 16) |
-                                             (uint32_t{header_[2]} << 8) | uint32_t{header_[3]};
+                     const uint32_t length = decodeFrameLength(header_);
                      if (length > max_body) return handler(MessageError::kTooLarge, {});
                      body_.assign(length, '\0');
                      asio::async_read(socket_, asio::buffer(body_),
@@ -75,7 +69,7 @@ void MessageStream::writeNext() {
                     [this, self = shared_from_this()](std::error_code error, std::size_t) {
                       if (writes_.empty()) return;  // closed meanwhile
                       auto handler = std::move(writes_.front().second);
-                      queued_bytes_ -= writes_.front().first.size() - kMessageLengthBytes;
+                      queued_bytes_ -= writes_.front().first.size() - kFrameHeaderSize;
                       writes_.pop_front();
                       if (error) {
                         writes_.clear();

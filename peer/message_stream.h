@@ -1,6 +1,6 @@
 // Length-prefixed messages over a TCP stream, for the links of the router and
-// the relay: each message is a 4-byte big-endian length and that many bytes
-// (a serialised protocol-buffer message). The length is checked against the
+// the relay: each message is one frame of peer/framing.h (a 4-byte big-endian
+// length and that many bytes), its body a serialised protocol-buffer message. The length is checked against the
 // caller's cap before a byte of the body is read, so a peer cannot make us
 // hold more than the cap.
 //
@@ -20,9 +20,9 @@
 #include <string>
 #include <system_error>
 
-namespace peer {
+#include "peer/framing.h"
 
-inline constexpr std::size_t kMessageLengthBytes = 4;
+namespace peer {
 
 // The frame of one message: length prefix and body.
 std::string frameMessage(std::string_view body);
@@ -63,7 +63,7 @@ class MessageStream : public std::enable_shared_from_this<MessageStream> {
   void writeNext();
 
   asio::ip::tcp::socket socket_;
-  unsigned char header_[kMessageLengthBytes] = {};
+  unsigned char header_[kFrameHeaderSize] = {};
   std::string body_;
   std::deque<std::pair<std::string, WriteHandler>> writes_;
   std::size_t queued_bytes_ = 0;
