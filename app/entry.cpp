@@ -93,6 +93,8 @@ int runEntry(int argc, const char* const* argv, const EntryHooks& hooks) {
 
   // The check and the service's start are one step per user: two starts at
   // the same moment give one window, and the later start wakes it.
+  // A window that takes each wake-up's full wait must not stretch the rounds.
+  const auto giveUp = std::chrono::steady_clock::now() + kWakeUpRounds * kWakeUpRoundPause;
   for (int round = 0;; ++round) {
     StartLock lock = hooks.tryStartLock();
     if (lock == StartLock::kUnavailable) {
@@ -102,7 +104,7 @@ int runEntry(int argc, const char* const* argv, const EntryHooks& hooks) {
     if (lock == StartLock::kOurs) break;
     if (round == 0) LOG(INFO) << "another UI instance runs (its start lock is held); waking it and exiting";
     if (hooks.wakeRunningUi()) return kExitAnotherInstance;
-    if (round + 1 == kWakeUpRounds) {
+    if (round + 1 == kWakeUpRounds || std::chrono::steady_clock::now() >= giveUp) {
       LOG(WARNING) << "the other UI instance showed no window to wake; exiting";
       return kExitAnotherInstance;
     }

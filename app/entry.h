@@ -38,7 +38,8 @@ inline constexpr int kExitDesktopAgentDone = 1;
 inline constexpr int kExitAnotherInstance = 1;
 
 // How long a second start waits for the first one's window: the first may be
-// installing and starting the host service.
+// installing and starting the host service. At most this many rounds, and no
+// longer than their pauses add up to (a wake-up may wait for an answer).
 inline constexpr int kWakeUpRounds = 150;
 inline constexpr std::chrono::milliseconds kWakeUpRoundPause{200};
 
