@@ -81,6 +81,9 @@ running() { [ -r "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/
 
 stop_pid() {  # SIGTERM, then SIGKILL after 10 s
   local pid=$1
+  # Only a process: "0" or "" (a service record without a pid) would signal
+  # the test's own process group.
+  [[ "$pid" =~ ^[1-9][0-9]*$ ]] || return 0
   kill -0 "$pid" 2>/dev/null || return 0
   kill -TERM "$pid" 2>/dev/null || true
   for _ in $(seq 100); do
@@ -147,6 +150,10 @@ done
 [ -e "$program_dir" ] && fail "$program_dir exists without the package; not touching it"
 packages_before=$(present_packages)
 trap cleanup EXIT
+# A test ended by a signal puts the machine back too.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 work=$(mktemp -d /tmp/zr-package-XXXXXX)
 chmod 755 "$work"
 # An administrator's settings (or what an earlier install left) go aside for
