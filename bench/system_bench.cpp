@@ -350,8 +350,7 @@ class SystemBench {
     for (int round = 0; round < kWarmUpRounds + kMeasuredRounds; ++round) {
       if (round == kWarmUpRounds) warmKb = residentKb();
       shownMs = -1;
-      c.whenWindowAppears(e2e::kApprovalBoxTitle,
-                          [&](ui::WindowImplBase* box) { ui::testing::click(box->findControl("btn_ok")); });
+      c.whenWindowAppears(e2e::kApprovalBoxTitle, [&](ui::WindowImplBase* box) { e2e::acceptApproval(box); });
       Json::Value inner;
       inner["session"] = "bench-" + std::to_string(round);
       inner["userN"] = "Bench-PC";

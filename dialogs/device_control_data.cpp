@@ -127,21 +127,24 @@ void DeviceControlData::disconnect() {
   setUseCopyTipLayout(false);
   CMessageBox box;
   ui::WindowGuard guard(this);
-  int answer = 0;
+  // The answer is about the client shown now and goes the moment it is
+  // given: the panel may be replaced or deleted while the box is open, and
+  // another modal run (an approval box) may nest inside this one.
+  const std::uint32_t id = clientId_;
+  const ui::HWND owner = owner_;
+  box.setOnAnswer([id, owner](int answer) {
+    if (answer != CMessageBox::kConfirm) return;
+    LOG(INFO) << "The user ends the session of client " << id;
+    ui::postMessage(owner, base::UM_KILL_CLIENT, 0, static_cast<ui::LPARAM>(id));
+  });
   if (box.create(0, "endMessageBox", kBoxStyle, 0, 0, 0, 0, 0)) {
     box.setup("确定结束本次远程服务？", "结束远程控制", 4, "确定", "取消");
     box.centerWindow();
     box.showModal();
-    answer = box.result();
   }
-  // The main window may have deleted the panel meanwhile (the client left).
   if (!guard) {
-    LOG(INFO) << "The session panel was closed while its disconnect confirmation was open";
+    LOG(INFO) << "The session panel was closed while its disconnect confirmation for client " << id << " was open";
     return;
-  }
-  if (answer == CMessageBox::kConfirm) {
-    LOG(INFO) << "The user ends the session of client " << clientId_;
-    ui::postMessage(owner_, base::UM_KILL_CLIENT, 0, static_cast<ui::LPARAM>(clientId_));
   }
   if (btnClose_) btnClose_->setEnabled(true);
 }

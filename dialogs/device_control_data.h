@@ -7,8 +7,10 @@
 // Disconnect asks "确定结束本次远程服务？" in a modal box; on "确定" the panel
 // posts UM_KILL_CLIENT (lParam = the client id) to its owner window, which
 // then deletes the panel and asks the service to end the session. The panel
-// never closes itself. If the owner deletes the panel while the box is open
-// (the client left meanwhile), the answer is dropped: nothing is posted.
+// never closes itself. The answer is posted from the box's button, about the
+// client the panel showed when the box opened, even when the owner has
+// replaced or deleted the panel meanwhile: a confirmed disconnect is never
+// lost.
 //
 // Threads: UI thread only. Owner: the main window, which creates it for a
 // controlling client, replaces it for another device and deletes it

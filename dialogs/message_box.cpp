@@ -98,17 +98,23 @@ void CMessageBox::notify(ui::Notify& msg) {
   if (msg.type != "click" || !msg.sender) return;
   const std::string& name = msg.sender->name();
   if (name == "btn_ok") {
-    result_ = kConfirm;
-    close(1);
+    answer(kConfirm);
   } else if (name == "btn_no") {
-    result_ = kCancel;
-    close(1);
+    answer(kCancel);
   } else if (name == "btn_close") {
-    result_ = twoButtons(kind_) ? kCancel : kCloseCross;
-    close(1);
+    answer(twoButtons(kind_) ? kCancel : kCloseCross);
   } else if (name == "btn_link") {
     if (!ui::openUrl(link_)) LOG(WARNING) << "The page could not be opened";
   }
+}
+
+void CMessageBox::answer(int result) {
+  if (answered_) return;
+  answered_ = true;
+  result_ = result;
+  ui::WindowGuard alive(this);
+  if (onAnswer_) onAnswer_(result);
+  if (alive) close(1);
 }
 
 ui::LRESULT CMessageBox::handleMessage(std::uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam) {

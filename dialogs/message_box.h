@@ -9,6 +9,7 @@
 // nothing else owns it).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ class CMessageBox : public ui::WindowImplBase {
   CMessageBox();
   ~CMessageBox() override;  // clears useCopyTipLayout
 
+  // Called with the result the moment a button gives it, before the box
+  // closes: a caller that acts on the answer does so even while a modal run
+  // nested inside this box's still keeps showModal() from returning.
+  void setOnAnswer(std::function<void(int result)> handler) { onAnswer_ = std::move(handler); }
   void setLink(std::string url) { link_ = std::move(url); }
   void setRemindIcon(bool on) { remindIcon_ = on; }
   // Fills the box (after create). Kinds: low four bits 4 = two buttons,
@@ -62,7 +67,13 @@ class CMessageBox : public ui::WindowImplBase {
   void onFinalMessage(ui::HWND hwnd) override;
 
  private:
+  // Sets the result, tells the answer handler, closes the box; the first
+  // answer is final (a second click queued behind it changes nothing).
+  void answer(int result);
+
   int result_ = 0;
+  bool answered_ = false;
+  std::function<void(int result)> onAnswer_;
   std::string link_;
   int kind_ = -1;
   bool remindIcon_ = false;

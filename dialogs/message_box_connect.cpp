@@ -1,6 +1,9 @@
 #include "dialogs/message_box_connect.h"
 
+#include <algorithm>
+
 #include "base/files/string_util.h"
+#include "base/logging.h"
 #include "dialogs/message_box.h"
 #include "ui/desktop.h"
 #include "ui/messages.h"
@@ -29,6 +32,14 @@ void countdownTimer(ui::HWND hwnd, std::uint32_t, std::uintptr_t id, std::uint32
   if (id == CMessageBoxConnect::kCountdownTimer) ui::postMessage(hwnd, CMessageBoxConnect::kTickMessage);
 }
 
+void armTimer(ui::HWND hwnd, std::uint32_t, std::uintptr_t id, std::uint32_t) {
+  if (id != CMessageBoxConnect::kArmTimer) return;
+  ui::killTimer(hwnd, CMessageBoxConnect::kArmTimer);
+  // Sent, not posted: an arming queued behind a newer request (which
+  // disarms the box again) would arm it early.
+  ui::sendMessage(hwnd, CMessageBoxConnect::kArmMessage);
+}
+
 }  // namespace
 
 CMessageBoxConnect::CMessageBoxConnect() = default;
@@ -40,6 +51,12 @@ ui::HWND CMessageBoxConnect::createAtCorner(ui::HWND parent) {
   return create(parent, kTitle, kStyle, kExStyle, area.right - kCornerDx, area.bottom - kCornerDy, 0, 0);
 }
 
+void CMessageBoxConnect::moveToCorner(int bottom) {
+  ui::Rect area = ui::workArea();
+  const ui::Rect now = windowRect();
+  setWindowPos(area.right - kCornerDx, std::min(bottom, area.bottom) - kCornerDy, now.width(), now.height());
+}
+
 void CMessageBoxConnect::initWindow() {
   btnOk_ = findControl("btn_ok");
   btnNo_ = findControl("btn_no");
@@ -47,6 +64,7 @@ void CMessageBoxConnect::initWindow() {
   ctlIcon_ = findControl("ctl_Icon");
   lbDeviceName_ = findControl("lb_devicename");
   lbIp_ = findControl("lb_Ip");
+  if (ctlIcon_) layoutIcon_ = ctlIcon_->bkImage();
   // Whatever a key does, it does to the refuse button first.
   if (btnNo_) btnNo_->setFocus();
 }
@@ -54,9 +72,17 @@ void CMessageBoxConnect::initWindow() {
 void CMessageBoxConnect::setRequest(std::string_view deviceKindText, std::string_view displayName,
                                     std::string_view publicIp, std::string_view ipAddress,
                                     std::string_view requestJson) {
+  if (result_ != kNoAnswer) return;  // decided: the box is closing
   requestJson_ = std::string(requestJson);
 
-  if (const char* icon = iconFor(deviceKindText); icon && ctlIcon_) ctlIcon_->setBkImage(icon);
+  // A device of another kind keeps the image the box has; one replacing a
+  // request shows the layout's, not the previous device's.
+  if (const char* icon = iconFor(deviceKindText); icon && ctlIcon_) {
+    ctlIcon_->setBkImage(icon);
+  } else if (filled_ && ctlIcon_) {
+    ctlIcon_->setBkImage(layoutIcon_);
+  }
+  filled_ = true;
 
   std::string line;
   if (publicIp.empty() && ipAddress.empty()) {
@@ -70,14 +96,20 @@ void CMessageBoxConnect::setRequest(std::string_view deviceKindText, std::string
     lbDeviceName_->setText(std::string(deviceKindText) + "：" + base::shortenByBytes(displayName, 80, 40, 39));
   }
   if (btnNo_) btnNo_->setText(base::stringPrintf("拒绝(%ds)", kCountdownSeconds));
+  countdown_ = kCountdownSeconds - 1;
   ui::setTimer(hwnd(), kCountdownTimer, 1000, countdownTimer);
+  armed_ = false;
+  ui::setTimer(hwnd(), kArmTimer, kArmingMs, armTimer);
 }
 
 void CMessageBoxConnect::decide(int result) {
   if (result_ != kNoAnswer) return;
   result_ = result;
   ui::killTimer(hwnd(), kCountdownTimer);
-  close(1);
+  ui::killTimer(hwnd(), kArmTimer);
+  ui::WindowGuard alive(this);
+  if (onDecision_) onDecision_(result);
+  if (alive) close(1);
 }
 
 void CMessageBoxConnect::tick() {
@@ -93,6 +125,10 @@ void CMessageBoxConnect::tick() {
 void CMessageBoxConnect::notify(ui::Notify& msg) {
   if (msg.type != "click" || !msg.sender) return;
   if (msg.sender == btnOk_) {
+    if (!armed_) {
+      LOG(INFO) << "Approval box: accept was clicked as the request appeared; not taken";
+      return;
+    }
     decide(kAccepted);
   } else if (msg.sender == btnNo_ || msg.sender == btnClose_) {
     decide(kRefused);
@@ -103,6 +139,9 @@ ui::LRESULT CMessageBoxConnect::handleCustomMessage(std::uint32_t msg, ui::WPARA
   handled = false;
   if (msg == kTickMessage) {
     tick();
+    handled = true;
+  } else if (msg == kArmMessage) {
+    armed_ = true;
     handled = true;
   }
   return 0;
@@ -140,6 +179,8 @@ std::string_view CMessageBoxConnect::resultName(int result) {
       return "refused";
     case kTimedOut:
       return "timed out";
+    case kNotShown:
+      return "not shown";
     default:
       return "unknown";
   }

@@ -111,6 +111,7 @@ CMainFrame::CMainFrame(MainFrameDependencies dependencies) : deps_(std::move(dep
 }
 
 CMainFrame::~CMainFrame() {
+  dropWaitingRequests();
   stopEverything();
   if (g_mainFrame == this) g_mainFrame = nullptr;
 }

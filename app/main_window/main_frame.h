@@ -68,6 +68,7 @@ class TrayIcon;
 
 namespace dialogs {
 class CFileRecvDetails;
+class CMessageBoxConnect;
 class CSetupFrame;
 class DeviceControlData;
 }  // namespace dialogs
@@ -365,6 +366,17 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   void onKillClient(ui::LPARAM clientId);
   void onConnectRequest(ui::LPARAM request);
   void runApprovals();
+  // A request naming the guid of the one on screen or waiting takes its
+  // place (the box shows it, afresh); false when there is none.
+  bool replacePendingRequest(std::unique_ptr<ConnectRequest>& request);
+  // The decision on the box (a click or the timeout): logged (as |logged|
+  // when given) and answered now.
+  void answerApproval(const ConnectRequest& request, int boxResult, std::string_view logged = {});
+  void fillApprovalBox(dialogs::CMessageBoxConnect& box, const ConnectRequest& request);
+  // The box on screen above the session panel, if one is shown.
+  void placeApprovalBox();
+  // Requests still waiting when the window goes: one log line each.
+  void dropWaitingRequests();
   void onRequestWithdrawn(ui::LPARAM guid);
   void onDisplayChanged();
   void onDesktopNotice(ui::LPARAM notice);
@@ -419,6 +431,10 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   // a box runs, so a second request never runs a nested modal box.
   std::deque<std::unique_ptr<ConnectRequest>> waitingRequests_;
   bool approvalRunning_ = false;
+  // While a box runs: the box and the request it shows (both on the stack of
+  // the approval run; a replacing request is moved into that record).
+  dialogs::CMessageBoxConnect* approvalBox_ = nullptr;
+  ConnectRequest* shownRequest_ = nullptr;
   // Sessions of controlling devices, for the desktop's start and end notices
   // (callback worker thread only).
   SessionTracker sessions_;

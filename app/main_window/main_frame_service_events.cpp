@@ -8,6 +8,13 @@
 // Approval: one box at a time. A request that arrives while a box is open
 // waits in waitingRequests_ and gets its own box, with a full countdown,
 // once the open one is answered; the box never runs nested inside another.
+// A request with the guid of the one on screen or waiting replaces it (the
+// service asks again for the same session): the box then shows the new
+// device, with a full countdown and accept disarmed again, so no decision is
+// ever sent for a request whose text the user did not see. Each decision is
+// logged and answered from the box's own handler, the moment it is made: a
+// modal run nested inside the box's (the panel's disconnect confirmation)
+// must not hold it back. A box that cannot be made refuses its request.
 // A request the service withdraws (AuthenticatorState FAILED) is posted to
 // the UI thread in order behind the requests themselves, so one withdrawn
 // before its box appears is dropped unseen, and one on screen is found by
@@ -33,6 +40,7 @@
 #include "dialogs/file_recv_details.h"
 #include "dialogs/message_box_connect.h"
 #include "ui/controls.h"
+#include "ui/desktop.h"
 #include "ui/messages.h"
 
 namespace app {
@@ -94,12 +102,17 @@ std::string displayNameFor(const std::string& deviceType, const std::string& com
          base::utf8FromUtf16(cloud::formatCode(connectCode)) + ")";
 }
 
-void logDecision(const CMainFrame::ConnectRequest& request, int boxResult) {
+// What happened to a request, once, with its guid and name: "accepted",
+// "refused", "timed out", "withdrawn", "not shown ..." and the like.
+void logDecision(const CMainFrame::ConnectRequest& request, std::string_view what) {
   const std::optional<std::string> guid = guidOf(request.requestJson);
   // Both come from the controller: never let them break the line.
   LOG(INFO) << "Control request " << (guid && !guid->empty() ? base::printableForLog(*guid) : std::string("(no guid)"))
-            << " from \"" << base::printableForLog(request.displayName)
-            << "\": " << CMessageBoxConnect::resultName(boxResult);
+            << " from \"" << base::printableForLog(request.displayName) << "\": " << what;
+}
+
+void logDecision(const CMainFrame::ConnectRequest& request, int boxResult) {
+  logDecision(request, CMessageBoxConnect::resultName(boxResult));
 }
 
 }  // namespace
@@ -297,6 +310,8 @@ void CMainFrame::onClientArrived(ui::WPARAM, ui::LPARAM lParam) {
   }
   panel->setClient(*client);
   sessionPanel_ = std::move(panel);
+  // The newer topmost window would cover the box's buttons.
+  placeApprovalBox();
 }
 
 void CMainFrame::onNoClients() {
@@ -326,6 +341,7 @@ void CMainFrame::onKillClient(ui::LPARAM clientId) {
 void CMainFrame::onConnectRequest(ui::LPARAM lParam) {
   std::unique_ptr<ConnectRequest> request = base::takeMessageObject<ConnectRequest>(lParam);
   if (!request) return;
+  if (replacePendingRequest(request)) return;
   waitingRequests_.push_back(std::move(request));
   if (approvalRunning_) {
     LOG(INFO) << "A control request waits for the approval box on screen (" << waitingRequests_.size() << " waiting)";
@@ -341,19 +357,43 @@ void CMainFrame::runApprovals() {
     std::unique_ptr<ConnectRequest> request = std::move(waitingRequests_.front());
     waitingRequests_.pop_front();
     if (quitRequested_) {
-      LOG(INFO) << "A control request is not shown: the program ends";
+      logDecision(*request, "not shown: the program ends");
       continue;
     }
+    // A request with the same guid arriving meanwhile is moved into
+    // *request (replacePendingRequest).
+    shownRequest_ = request.get();
     const int result = showApprovalBox(*request);
-    if (!alive) return;  // the window went while its box was open
-    logDecision(*request, result);
-    if (result == CMessageBoxConnect::kNoAnswer) continue;
-    std::string json = std::move(request->requestJson);
-    if (!threads_.start([this, result, json] { sendApprovalAnswer(result, json); })) {
-      LOG(WARNING) << "The window is closing; the approval answer is not sent";
+    if (!alive) {
+      // The window (and this object) went while the box was open.
+      if (result == CMessageBoxConnect::kNoAnswer) logDecision(*request, "not answered: the window is gone");
+      return;
     }
+    shownRequest_ = nullptr;
+    if (result == CMessageBoxConnect::kNotShown) {
+      // The user never saw it: refuse rather than let it time out.
+      answerApproval(*request, CMessageBoxConnect::kRefused, "not shown: the box could not be created; refused");
+    } else if (result == CMessageBoxConnect::kNoAnswer) {
+      logDecision(*request, quitRequested_ ? "not answered: the program ends"
+                            : !isWindow()  ? "not answered: the window is gone"
+                                           : CMessageBoxConnect::resultName(result));
+    }
+    // Decisions were answered by the box as they were made.
   }
   approvalRunning_ = false;
+}
+
+void CMainFrame::answerApproval(const ConnectRequest& request, int boxResult, std::string_view logged) {
+  logDecision(request, logged.empty() ? CMessageBoxConnect::resultName(boxResult) : logged);
+  std::string json = request.requestJson;
+  if (!threads_.start([this, boxResult, json] { sendApprovalAnswer(boxResult, json); })) {
+    LOG(WARNING) << "The window is closing; the approval answer is not sent";
+  }
+}
+
+void CMainFrame::fillApprovalBox(CMessageBoxConnect& box, const ConnectRequest& request) {
+  box.setRequest(cloud::deviceTypeText(request.deviceType), request.displayName, request.publicIp, request.ipAddress,
+                 request.requestJson);
 }
 
 int CMainFrame::showApprovalBox(const ConnectRequest& request) {
@@ -365,16 +405,55 @@ int CMainFrame::showApprovalBox(const ConnectRequest& request) {
   CMessageBoxConnect box;
   if (!box.createAtCorner(hwnd())) {
     LOG(ERROR) << "The approval box could not be created";
-    return CMessageBoxConnect::kNoAnswer;
+    return CMessageBoxConnect::kNotShown;
   }
-  box.setRequest(cloud::deviceTypeText(request.deviceType), request.displayName, request.publicIp, request.ipAddress,
-                 request.requestJson);
+  // |request| may be replaced while the box runs; the decision is always
+  // for what the box shows then.
+  ui::WindowGuard alive(this);
+  box.setOnDecision([this, alive, &request](int result) {
+    if (alive) answerApproval(request, result);
+  });
+  fillApprovalBox(box, request);
+  approvalBox_ = &box;
+  placeApprovalBox();
   if (away) {
     const DesktopNotice notice = controlRequestNotice(cloud::deviceTypeText(request.deviceType), request.computerName);
     notifyDesktop(notice.summary, notice.body);
   }
   box.showModal();
+  if (alive) approvalBox_ = nullptr;
   return box.result();
+}
+
+bool CMainFrame::replacePendingRequest(std::unique_ptr<ConnectRequest>& request) {
+  const std::optional<std::string> guid = guidOf(request->requestJson);
+  if (!guid || guid->empty()) return false;
+  ConnectRequest* same = nullptr;
+  // The box on screen, unless it has been decided already (it is closing).
+  if (approvalBox_ && shownRequest_ && approvalBox_->result() == CMessageBoxConnect::kNoAnswer &&
+      guidOf(shownRequest_->requestJson) == guid) {
+    same = shownRequest_;
+  }
+  for (auto it = waitingRequests_.begin(); !same && it != waitingRequests_.end(); ++it) {
+    if (guidOf((*it)->requestJson) == guid) same = it->get();
+  }
+  if (!same) return false;
+  logDecision(*same, "replaced by a new request from \"" + base::printableForLog(request->displayName) + "\"");
+  *same = std::move(*request);
+  if (same == shownRequest_) fillApprovalBox(*approvalBox_, *same);
+  return true;
+}
+
+void CMainFrame::placeApprovalBox() {
+  if (!approvalBox_) return;
+  approvalBox_->moveToCorner(sessionPanel_ ? sessionPanel_->windowRect().top : ui::workArea().bottom);
+}
+
+void CMainFrame::dropWaitingRequests() {
+  for (const std::unique_ptr<ConnectRequest>& request : waitingRequests_) {
+    logDecision(*request, "not shown: the window is gone");
+  }
+  waitingRequests_.clear();
 }
 
 void CMainFrame::onRequestWithdrawn(ui::LPARAM lParam) {
@@ -401,6 +480,7 @@ void CMainFrame::onDesktopNotice(ui::LPARAM lParam) {
 
 void CMainFrame::onDisplayChanged() {
   if (sessionPanel_) sessionPanel_->moveToCorner();
+  placeApprovalBox();
   if (fileRecvWindow_) fileRecvWindow_->moveToCorner();
 }
 

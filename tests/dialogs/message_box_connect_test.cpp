@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "dialogs/message_box.h"
 #include "tests/dialogs/dialog_test_support.h"
@@ -34,13 +35,16 @@ class ApprovalBoxTest : public ::testing::Test {
   }
   void TearDown() override { ui::setWorkAreaForTesting(ui::Rect{}); }
 
-  // A box filled with a PC's request, its own timer stopped so the test
-  // drives the countdown.
-  void open(CMessageBoxConnect& box) {
+  // A box filled with a PC's request, its own timers stopped so the test
+  // drives the countdown and the arming; armed unless |armed| is false.
+  void open(CMessageBoxConnect& box, bool armed = true) {
     ASSERT_NE(box.createAtCorner(main_.hwnd()), 0u);
     box.setRequest("远程主机", "DESKTOP-7H2K", "198.51.100.24", "广东省深圳市", kJson);
     ui::killTimer(box.hwnd(), CMessageBoxConnect::kCountdownTimer);
+    ui::killTimer(box.hwnd(), CMessageBoxConnect::kArmTimer);
+    if (armed) arm(box);
   }
+  static void arm(CMessageBoxConnect& box) { ui::sendMessage(box.hwnd(), CMessageBoxConnect::kArmMessage); }
   static void ticks(CMessageBoxConnect& box, int n) {
     for (int i = 0; i < n; ++i) ui::sendMessage(box.hwnd(), CMessageBoxConnect::kTickMessage);
   }
@@ -120,6 +124,136 @@ TEST_F(ApprovalBoxTest, ItsOwnTimerDrivesTheCountdown) {
   ui::Control* no = box.findControl("btn_no");
   EXPECT_TRUE(ui::testing::processUntil([&] { return no->text() == "拒绝(59s)"; }, 10000)) << no->text();
   EXPECT_TRUE(ui::testing::processUntil([&] { return no->text() == "拒绝(58s)"; }, 10000)) << no->text();
+}
+
+// A click on accept as the box appears is one meant for what was there
+// before (the session panel's disconnect button): it is not taken until the
+// box is armed; refusing, closing and the countdown work at once.
+TEST_F(ApprovalBoxTest, AcceptCountsOnlyOnceTheBoxIsArmed) {
+  struct Case {
+    const char* what;
+    std::function<void(CMessageBoxConnect&)> act;
+    int result;  // after |act| on a box not yet armed
+  } cases[] = {
+      {"accept at once", [](CMessageBoxConnect& b) { ui::testing::click(b.findControl("btn_ok")); },
+       CMessageBoxConnect::kNoAnswer},
+      {"accept twice at once",
+       [](CMessageBoxConnect& b) {
+         ui::testing::click(b.findControl("btn_ok"));
+         ui::testing::click(b.findControl("btn_ok"));
+       },
+       CMessageBoxConnect::kNoAnswer},
+      {"refuse at once", [](CMessageBoxConnect& b) { ui::testing::click(b.findControl("btn_no")); },
+       CMessageBoxConnect::kRefused},
+      {"close at once", [](CMessageBoxConnect& b) { ui::testing::click(b.findControl("btn_close")); },
+       CMessageBoxConnect::kRefused},
+      {"the whole countdown at once", [](CMessageBoxConnect& b) { ticks(b, 60); }, CMessageBoxConnect::kTimedOut},
+      {"accept once armed",
+       [](CMessageBoxConnect& b) {
+         arm(b);
+         ui::testing::click(b.findControl("btn_ok"));
+       },
+       CMessageBoxConnect::kAccepted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CMessageBoxConnect box;
+    open(box, false);
+    EXPECT_FALSE(box.armed());
+    c.act(box);
+    ui::testing::processEventsFor(30);  // a close would be posted: let it arrive
+    EXPECT_EQ(box.result(), c.result);
+    EXPECT_EQ(box.isWindow(), c.result == CMessageBoxConnect::kNoAnswer);
+  }
+}
+
+TEST_F(ApprovalBoxTest, ItsOwnTimerArmsAcceptAfterAMoment) {
+  CMessageBoxConnect box;
+  ASSERT_NE(box.createAtCorner(main_.hwnd()), 0u);
+  box.setRequest("远程主机", "PC", "", "", kJson);
+  EXPECT_FALSE(box.armed());
+  EXPECT_TRUE(ui::testing::processUntil([&] { return box.armed(); }, 10000));
+  ui::testing::click(box.findControl("btn_ok"));
+  EXPECT_EQ(box.result(), CMessageBoxConnect::kAccepted);
+}
+
+// The service asks again for the same session while the box is up: the box
+// shows the new request, counts down from 60 again and is disarmed again,
+// so the decision is for what the user sees.
+TEST_F(ApprovalBoxTest, ARequestThatReplacesTheOneShownStartsAfresh) {
+  constexpr char kSecond[] = R"({"guid":"6f1c2a","computer_name":"Mallory-PC"})";
+  CMessageBoxConnect box;
+  open(box);
+  ticks(box, 30);
+  ASSERT_EQ(box.findControl("btn_no")->text(), "拒绝(30s)");
+  box.setRequest("Android设备", "Mallory(1 2)", "", "", kSecond);
+  EXPECT_EQ(box.findControl("lb_devicename")->text(), "Android设备：Mallory(1 2)");
+  EXPECT_EQ(box.findControl("ctl_Icon")->bkImage(), "file='image_android_48x48@2x.png'");
+  EXPECT_EQ(box.findControl("lb_Ip")->text(), "IP：未知");
+  EXPECT_EQ(box.findControl("btn_no")->text(), "拒绝(60s)");
+  EXPECT_EQ(box.requestJson(), kSecond);
+  EXPECT_FALSE(box.armed());
+  ticks(box, 59);
+  EXPECT_EQ(box.result(), CMessageBoxConnect::kNoAnswer) << "the countdown went on from the first request";
+  // A device of another kind shows the layout's icon, not the previous one's.
+  box.setRequest("", "Other", "", "", kJson);
+  EXPECT_EQ(box.findControl("ctl_Icon")->bkImage(), "file='image_windows_48x48@2x.png'");
+  ui::testing::click(box.findControl("btn_ok"));
+  EXPECT_EQ(box.result(), CMessageBoxConnect::kNoAnswer);
+}
+
+// The decision handler hears each answer once, while the box is still up:
+// the answer does not wait for the modal run to end.
+TEST_F(ApprovalBoxTest, TheDecisionHandlerHearsTheAnswerBeforeTheBoxCloses) {
+  struct Case {
+    const char* what;
+    std::function<void(CMessageBoxConnect&)> act;
+    std::vector<int> heard;
+  } cases[] = {
+      {"accept",
+       [](CMessageBoxConnect& b) { ui::testing::click(b.findControl("btn_ok")); },
+       {CMessageBoxConnect::kAccepted}},
+      {"refuse, then accept",
+       [](CMessageBoxConnect& b) {
+         ui::testing::click(b.findControl("btn_no"));
+         ui::testing::click(b.findControl("btn_ok"));
+       },
+       {CMessageBoxConnect::kRefused}},
+      {"timeout", [](CMessageBoxConnect& b) { ticks(b, 61); }, {CMessageBoxConnect::kTimedOut}},
+      {"withdrawn", [](CMessageBoxConnect& b) { ui::postMessage(b.hwnd(), ui::WM_CLOSE); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CMessageBoxConnect box;
+    std::vector<int> heard;
+    bool upWhenHeard = true;
+    box.setOnDecision([&](int result) {
+      heard.push_back(result);
+      upWhenHeard = upWhenHeard && box.isVisible();
+    });
+    open(box);
+    runModal(box, main_.hwnd(), c.act);
+    EXPECT_EQ(heard, c.heard);
+    EXPECT_TRUE(upWhenHeard);
+  }
+}
+
+TEST_F(ApprovalBoxTest, MovesAboveWhatItMustNotCover) {
+  struct Case {
+    int bottom;
+    ui::Rect rect;
+  } cases[] = {
+      {892, ui::Rect{1520, 632, 1912, 884}},    // above a session panel at the corner
+      {1040, ui::Rect{1520, 780, 1912, 1032}},  // the corner itself
+      {5000, ui::Rect{1520, 780, 1912, 1032}},  // never below the work area
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bottom);
+    CMessageBoxConnect box;
+    open(box);
+    box.moveToCorner(c.bottom);
+    EXPECT_EQ(box.windowRect(), c.rect);
+  }
 }
 
 TEST_F(ApprovalBoxTest, AnswersByButtonAndByClosing) {

@@ -16,6 +16,7 @@
 #include "cloud/system_info.h"
 #include "cloud/usage.h"
 #include "cloud/version_check.h"
+#include "dialogs/message_box_connect.h"
 #include "settings/settings.h"
 #include "ui/application.h"
 #include "ui/controls.h"
@@ -199,5 +200,14 @@ void Companion::whenWindowAppears(std::string title, std::function<void(ui::Wind
 }
 
 int Companion::pendingActions() const { return watcher_ ? watcher_->pending() : 0; }
+
+bool acceptApproval(ui::WindowImplBase* box, int timeoutMs) {
+  auto* approval = dynamic_cast<dialogs::CMessageBoxConnect*>(box);
+  if (!approval) return false;
+  ui::WindowGuard alive(approval);
+  if (!ui::testing::processUntil([&] { return !alive || approval->armed(); }, timeoutMs) || !alive) return false;
+  ui::testing::click(approval->findControl("btn_ok"));
+  return true;
+}
 
 }  // namespace e2e

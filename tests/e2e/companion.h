@@ -117,4 +117,10 @@ class Companion {
   bool loopEnded_ = false;
 };
 
+// The user accepts the approval box |box| as a person does: accept takes
+// clicks only a moment after the box appears, so this waits (running the
+// box's modal loop) until it does, then clicks it. False when the box was
+// not armed within |timeoutMs| (the click is then not made).
+bool acceptApproval(ui::WindowImplBase* box, int timeoutMs = 5000);
+
 }  // namespace e2e

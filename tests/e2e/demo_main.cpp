@@ -81,7 +81,7 @@ class Demo {
     bool pictured = false;
     c_.whenWindowAppears(e2e::kApprovalBoxTitle, [&](ui::WindowImplBase* box) {
       pictured = picture("2-approval-box.png");
-      ui::testing::click(box->findControl("btn_ok"));
+      e2e::acceptApproval(box);
     });
     say("a controller asks to reach this PC (zr-controller 100, 200)");
     e2e::ControllerRun run =

@@ -122,8 +122,7 @@ class EndToEndTest : public ::testing::Test {
     c().whenWindowAppears(kApprovalBoxTitle, [seen, answered](ui::WindowImplBase* box) {
       ui::Control* name = box->findControl("lb_devicename");
       seen->shownName = name ? name->text() : "(no lb_devicename)";
-      ui::testing::click(box->findControl("btn_ok"));
-      *answered = true;
+      *answered = e2e::acceptApproval(box);
     });
     ControllerRun run = playController(c(), relayRequests(session, password()));
     ASSERT_EQ(run.exitCode, 0) << run.output;

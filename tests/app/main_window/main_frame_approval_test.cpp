@@ -12,6 +12,8 @@
 #include "tests/support/log_capture.h"
 #include "ui/controls.h"
 #include "ui/messages.h"
+#include "ui/skin.h"
+#include "ui/testing.h"
 
 namespace test {
 namespace {
@@ -362,6 +364,236 @@ TEST_F(MainFrameApprovalTest, ARequestWithoutAGuidIsShownButNeverAnswered) {
   const std::string guid = request();
   ASSERT_TRUE(processUntil([&] { return answers(guid).size() == 2; })) << service_->history();
   EXPECT_EQ(requestResults().size(), 2u) << service_->history();
+}
+
+// The service asks again with the guid of the request on screen (probe:
+// Alice-PC shown, then Mallory-PC with the same guid): the box shows the new
+// device before anything can be accepted, starts its countdown afresh and
+// is disarmed again; the consent answers the request the user saw.
+TEST_F(MainFrameApprovalTest, ARequestWithTheGuidOfTheOneShownReplacesItInTheBox) {
+  startLinked();
+  ApprovalSteps steps(helper_.hwnd());
+  bool shownBeforeAccept = false, acceptTakenAtOnce = true;
+  steps.add([&](Box& box) {
+    EXPECT_EQ(nameLine(box), "远程主机：Alice-PC");
+    stopCountdown(box);
+    ticks(box, 30);
+    request(requestInfo("g-same", "pc:win", "Mallory-PC", "1", "203.0.113.9", ""));
+    shownBeforeAccept = processUntil([&] { return nameLine(box) == "远程主机：Mallory-PC"; }, 3000);
+    EXPECT_EQ(ipLine(box), "IP：203.0.113.9 | 未知");
+    EXPECT_EQ(refuseText(box), "拒绝(60s)");
+    EXPECT_EQ(frame().waitingRequests(), 0);
+    // A click meant for Alice-PC's box does not accept Mallory-PC.
+    ui::testing::click(box.findControl("btn_ok"));
+    processFor(30);
+    acceptTakenAtOnce = !open(box);
+    if (acceptTakenAtOnce) return;
+    ui::sendMessage(box.hwnd(), Box::kArmMessage);
+    click(box, "btn_ok");
+  });
+  request(requestInfo("g-same", "pc:win", "Alice-PC", "1", "", ""));
+  ASSERT_TRUE(processUntil([&] { return steps.ran() == 1 && !dialogs::findApprovalBox(); }));
+  EXPECT_TRUE(shownBeforeAccept);
+  EXPECT_FALSE(acceptTakenAtOnce);
+  ASSERT_TRUE(processUntil([&] { return answers("g-same").size() == 3; })) << service_->history();
+  EXPECT_THAT(answers("g-same"), ElementsAre(10, 10, 1));
+  const std::vector<Json::Value> results = requestResults();
+  EXPECT_EQ(parseJsonText(results.back()["json"].asString())["computer_name"].asString(), "Mallory-PC");
+  processFor(100);
+  EXPECT_EQ(dialogs::findApprovalBox(), 0u) << "no second box for the replaced request";
+  EXPECT_EQ(log_.countLines("Control request g-same from \"Alice-PC\": replaced by a new request from \"Mallory-PC\""),
+            1);
+  EXPECT_EQ(log_.countLines("Control request g-same from \"Mallory-PC\": accepted"), 1);
+}
+
+TEST_F(MainFrameApprovalTest, ARequestWithTheGuidOfOneWaitingTakesItsPlaceInTheQueue) {
+  startLinked();
+  std::string first;
+  ApprovalSteps steps(helper_.hwnd());
+  steps.add([&](Box& box) {
+    request(requestInfo("g-wait", "pc:win", "Alice-PC", "1", "", ""));
+    request(requestInfo("g-wait", "pc:win", "Mallory-PC", "1", "", ""));
+    EXPECT_TRUE(processUntil(
+        [&] {
+          return log_.countLines(
+                     "Control request g-wait from \"Alice-PC\": replaced by a new request from "
+                     "\"Mallory-PC\"") == 1;
+        },
+        3000));
+    EXPECT_EQ(frame().waitingRequests(), 1);
+    click(box, "btn_no");
+  });
+  steps.add([&](Box& box) {
+    EXPECT_EQ(nameLine(box), "远程主机：Mallory-PC");
+    click(box, "btn_ok");
+  });
+  first = request();
+  ASSERT_TRUE(processUntil([&] { return answers("g-wait").size() == 3; })) << service_->history();
+  EXPECT_THAT(answers("g-wait"), ElementsAre(10, 10, 1));
+  EXPECT_EQ(parseJsonText(requestResults().back()["json"].asString())["computer_name"].asString(), "Mallory-PC");
+  processFor(100);
+  EXPECT_EQ(steps.ran(), 2);
+  EXPECT_EQ(dialogs::findApprovalBox(), 0u);
+}
+
+// A click on accept as the box appears (meant for what was under it) is not
+// taken; refusing works at once.
+TEST_F(MainFrameApprovalTest, AClickOnAcceptAsTheBoxAppearsIsNotTaken) {
+  startLinked();
+  bool openAfterAccept = false;
+  ApprovalSteps steps(helper_.hwnd());
+  steps.addAsItAppears([&](Box& box) {
+    EXPECT_FALSE(box.armed());
+    click(box, "btn_ok");
+    processFor(50);
+    openAfterAccept = open(box);
+    click(box, "btn_no");
+  });
+  const std::string guid = request();
+  ASSERT_TRUE(processUntil([&] { return answers(guid).size() == 2; })) << service_->history();
+  EXPECT_TRUE(openAfterAccept);
+  EXPECT_THAT(answers(guid), ElementsAre(10, 2));
+}
+
+// The box never covers the session panel (its 断开 button above all): it
+// stands above the panel, whether the panel was there first, is folded, or
+// arrives while the box is open.
+TEST_F(MainFrameApprovalTest, TheBoxNeverCoversTheSessionPanel) {
+  auto overlap = [](const ui::Rect& a, const ui::Rect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  };
+  struct Case {
+    const char* what;
+    bool panelFirst, folded;
+  } cases[] = {
+      {"the panel is shown", true, false},
+      {"the panel is folded", true, true},
+      {"the panel arrives while the box is open", false, false},
+  };
+  startLinked();
+  ApprovalSteps steps(helper_.hwnd());
+  uint32_t id = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++id;
+    const std::string guid = "g-panel-" + std::to_string(id);
+    if (c.panelFirst) {
+      connect(id, controllerInfo(guid, "Alice-PC", 1));
+      ASSERT_TRUE(processUntil([&] { return panel() && panel()->client().guid == guid; }));
+      if (c.folded) ui::testing::click(panel()->findControl("btn_contract"));
+    }
+    ui::Rect boxRect, panelRect, disconnectRect;
+    steps.add([&](Box& box) {
+      if (!c.panelFirst) {
+        connect(id, controllerInfo(guid, "Alice-PC", 1));
+        EXPECT_TRUE(processUntil([&] { return panel() && panel()->client().guid == guid; }));
+      }
+      if (panel()) {
+        boxRect = box.windowRect();
+        panelRect = panel()->windowRect();
+        const ui::Rect button = panel()->findControl("btn_close")->pos();
+        disconnectRect = ui::Rect{panelRect.left + button.left, panelRect.top + button.top,
+                                  panelRect.left + button.right, panelRect.top + button.bottom};
+      }
+      click(box, "btn_no");
+    });
+    request();
+    ASSERT_TRUE(processUntil([&] { return steps.ran() == (&c - cases) + 1 && !dialogs::findApprovalBox(); }));
+    ASSERT_GT(panelRect.width(), 0);
+    EXPECT_FALSE(overlap(boxRect, panelRect));
+    if (!c.folded) {
+      EXPECT_FALSE(overlap(boxRect, disconnectRect));
+    }
+    EXPECT_EQ(boxRect.right, 1912) << "at the right edge";
+    EXPECT_EQ(boxRect.bottom, panelRect.top - 8);
+    command("disconnect " + std::to_string(id));
+    ASSERT_TRUE(processUntil([&] { return panel() == nullptr; }));
+  }
+}
+
+// With the approval box open, the panel's disconnect confirmation runs
+// nested inside it, and the other way round. The answer on the outer box
+// reaches the service while the inner one is still open.
+TEST_F(MainFrameApprovalTest, AnAnswerGoesTheMomentItIsGivenWhicheverBoxIsInside) {
+  startLinked();
+  connect(5, controllerInfo("g-A", "Alice-PC", 1));
+  ASSERT_TRUE(processUntil([&] { return panel() && panel()->client().guid == "g-A"; }));
+
+  // The approval box outside: accept while the confirmation is up.
+  {
+    std::string guid;
+    bool sentWhileInnerOpen = false;
+    ApprovalSteps steps(helper_.hwnd());
+    steps.add([&](Box& box) {
+      whenWindowAppears("endMessageBox", [&](ui::HWND confirm) {
+        click(box, "btn_ok");
+        sentWhileInnerOpen = processUntil([&] { return answers(guid).size() == 2; }, 3000) && ui::isWindow(confirm);
+        ui::testing::click(ui::windowFromHandle(confirm)->findControl("btn_no"));
+      });
+      ui::testing::click(panel()->findControl("btn_close"));
+    });
+    guid = request();
+    ASSERT_TRUE(processUntil([&] { return steps.ran() == 1 && !dialogs::findApprovalBox(); }));
+    EXPECT_TRUE(sentWhileInnerOpen) << service_->history();
+    EXPECT_THAT(answers(guid), ElementsAre(10, 1));
+    EXPECT_EQ(kills(5), 0) << "the disconnect was cancelled";
+  }
+  const Json::Value clients = status()["clients"];
+  for (const Json::Value& client : clients) command("disconnect " + std::to_string(client.asUInt()));
+  ASSERT_TRUE(processUntil([&] { return panel() == nullptr; }));
+  connect(6, controllerInfo("g-B", "Bob-PC", 1));
+  ASSERT_TRUE(processUntil([&] { return panel() && panel()->client().guid == "g-B"; }));
+
+  // The confirmation outside: confirm while an approval box is up.
+  {
+    std::string guid;
+    bool killedWhileInnerOpen = false;
+    ApprovalSteps steps(helper_.hwnd());
+    whenWindowAppears("endMessageBox", [&](ui::HWND confirm) {
+      steps.add([&, confirm](Box& box) {
+        ui::testing::click(ui::windowFromHandle(confirm)->findControl("btn_ok"));
+        killedWhileInnerOpen = processUntil([&] { return kills(6) == 1; }, 3000) && open(box);
+        click(box, "btn_no");
+      });
+      guid = request();
+      EXPECT_TRUE(processUntil([&] { return steps.ran() == 1 && !dialogs::findApprovalBox(); }));
+    });
+    ui::testing::click(panel()->findControl("btn_close"));
+    ASSERT_TRUE(processUntil([&] { return answers(guid).size() == 2; })) << service_->history();
+    EXPECT_TRUE(killedWhileInnerOpen) << service_->history();
+    EXPECT_EQ(kills(6), 1);
+    EXPECT_THAT(answers(guid), ElementsAre(10, 2));
+  }
+}
+
+// What happened to each request is logged with its guid and name, also
+// when no box could be made (it is then refused, not left to time out) and
+// when the window goes with a box open and another waiting.
+TEST_F(MainFrameApprovalTest, RequestsNeverShownOrLeftOpenAreLoggedAndABoxThatCannotBeMadeRefuses) {
+  startLinked();
+  // A skin without any layout: no box can be made.
+  static const char kEmptyZip[22] = {'P', 'K', 5, 6};
+  ASSERT_TRUE(ui::setSkinZip(kEmptyZip, sizeof kEmptyZip));
+  const std::string guid = request();
+  const bool answered = processUntil([&] { return answers(guid).size() == 2; });
+  ASSERT_TRUE(ui::testing::loadLinkedSkin());
+  ASSERT_TRUE(answered) << service_->history();
+  EXPECT_THAT(answers(guid), ElementsAre(10, 2));
+  EXPECT_EQ(log_.countLines(decision(guid, "not shown: the box could not be created; refused")), 1);
+
+  // The window goes while a box is open and another request waits.
+  std::string shown, waiting;
+  ApprovalSteps steps(helper_.hwnd());
+  steps.add([&](Box& box) {
+    waiting = request();
+    EXPECT_TRUE(processUntil([&] { return frame().waitingRequests() == 1; }));
+    destroyFrame();
+    if (box.isWindow()) ui::postMessage(box.hwnd(), ui::WM_CLOSE);
+  });
+  shown = request();
+  ASSERT_TRUE(processUntil([&] { return steps.ran() == 1 && !dialogs::findApprovalBox(); }));
+  EXPECT_EQ(log_.countLines(decision(shown, "not answered: the window is gone")), 1);
+  EXPECT_EQ(log_.countLines(decision(waiting, "not shown: the window is gone")), 1);
 }
 
 }  // namespace

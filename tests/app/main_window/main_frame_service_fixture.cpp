@@ -44,10 +44,11 @@ void ApprovalSteps::poll(ui::HWND, std::uint32_t, std::uintptr_t, std::uint32_t)
   auto* box = dynamic_cast<Box*>(ui::windowFromHandle(h));
   if (!box || !box->isVisible()) return;
   self->lastBox_ = h;
-  Step step = std::move(self->steps_.front());
+  Entry entry = std::move(self->steps_.front());
   self->steps_.pop_front();
   ++self->ran_;
-  step(*box);
+  if (entry.arm) ui::sendMessage(h, Box::kArmMessage);
+  entry.step(*box);
 }
 
 // --- ServiceEventsTest ---

@@ -27,7 +27,10 @@ namespace test {
 
 // Runs one step on each approval box as it appears, in order, from inside
 // the box's modal run (a timer of |host| polls for it). A box gets at most
-// one step; boxes appearing with no step left are left alone.
+// one step; boxes appearing with no step left are left alone. A step acts as
+// a user who has read the box: its accept button is armed first, as the
+// box's own timer does a moment after it appears; one added with
+// addAsItAppears() acts at once, before that.
 class ApprovalSteps {
  public:
   using Box = dialogs::CMessageBoxConnect;
@@ -38,7 +41,8 @@ class ApprovalSteps {
   ApprovalSteps(const ApprovalSteps&) = delete;
   ApprovalSteps& operator=(const ApprovalSteps&) = delete;
 
-  void add(Step step) { steps_.push_back(std::move(step)); }
+  void add(Step step) { steps_.push_back({std::move(step), true}); }
+  void addAsItAppears(Step step) { steps_.push_back({std::move(step), false}); }
   // Boxes a step ran on so far.
   int ran() const { return ran_; }
 
@@ -46,7 +50,11 @@ class ApprovalSteps {
   static void poll(ui::HWND, std::uint32_t, std::uintptr_t, std::uint32_t);
   static inline ApprovalSteps* current_ = nullptr;
   ui::HWND host_;
-  std::deque<Step> steps_;
+  struct Entry {
+    Step step;
+    bool arm;
+  };
+  std::deque<Entry> steps_;
   ui::HWND lastBox_ = 0;
   int ran_ = 0;
 };

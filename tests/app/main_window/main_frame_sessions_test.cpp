@@ -282,11 +282,57 @@ TEST_F(MainFrameSessionsTest, TheLastClientLeavingWhileTheDisconnectConfirmation
   EXPECT_EQ(panel(), nullptr);
   EXPECT_TRUE(secure());
 
-  // Nothing was asked of the service: a later kill goes the same way and
-  // arrives alone.
-  ui::postMessage(frame().hwnd(), base::UM_KILL_CLIENT, 0, 99);
-  ASSERT_TRUE(processUntil([this] { return kills(99) == 1; }));
-  EXPECT_EQ(kills(5), 0);
+  // The confirmed disconnect still went to the service (for a session that
+  // has ended: nothing more happens), and only once.
+  ASSERT_TRUE(processUntil([this] { return kills(5) == 1; })) << service_->history();
+  processFor(50);
+  EXPECT_EQ(kills(5), 1);
+  EXPECT_EQ(panel(), nullptr);
+}
+
+// The panel is rebuilt while its disconnect confirmation is open; the user's
+// 确定 still ends the session the confirmation asked about.
+TEST_F(MainFrameSessionsTest, AConfirmedDisconnectIsSentWhenThePanelWasRebuiltMeanwhile) {
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+    const char* panelAfter;  // the guid of the panel left
+  } cases[] = {
+      {"another device arrives",
+       [this] {
+         connect(6, controllerInfo("g-B", "Bob-PC", 1));
+         EXPECT_TRUE(processUntil([this] { return hasPanelFor("g-B"); }));
+       },
+       "g-B"},
+      {"the device leaves and comes back",
+       [this] {
+         command("disconnect 5");
+         EXPECT_TRUE(processUntil([this] { return panel() == nullptr; }));
+         // A new session of the same device: the old one is what was asked about.
+         connect(7, controllerInfo("g-A", "Alice-PC", 1));
+         EXPECT_TRUE(processUntil([this] { return hasPanelFor("g-A"); }));
+       },
+       "g-A"},
+  };
+  startLinked();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    connect(5, controllerInfo("g-A", "Alice-PC", 1));
+    ASSERT_TRUE(processUntil([this] { return hasPanelFor("g-A"); }));
+    const int killsBefore = kills(5);
+    whenWindowAppears("endMessageBox", [&](ui::HWND box) {
+      c.meanwhile();
+      ui::testing::click(ui::windowFromHandle(box)->findControl("btn_ok"));
+    });
+    ui::testing::click(panel()->findControl("btn_close"));
+    EXPECT_FALSE(pendingWindowAction());
+    ASSERT_TRUE(processUntil([&] { return kills(5) == killsBefore + 1; })) << service_->history();
+    processFor(50);
+    EXPECT_TRUE(hasPanelFor(c.panelAfter));
+    const Json::Value clients = status()["clients"];
+    for (const Json::Value& client : clients) command("disconnect " + std::to_string(client.asUInt()));
+    ASSERT_TRUE(processUntil([this] { return panel() == nullptr && status()["clients"].empty(); }));
+  }
 }
 
 // A kill posted by a panel that was replaced meanwhile ends that client's
