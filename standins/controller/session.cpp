@@ -6,6 +6,7 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "peer/relay_token.h"
 #include "peer/router_client.h"
 #include "standins/controller/mqtt_link.h"
+#include "standins/controller/session_events.h"
 
 namespace controller {
 
@@ -102,37 +104,12 @@ class SessionWatcher : public peer::PeerLink::Listener {
   }
 
   void onLinkMessage(peer::PeerLink* link, std::string payload) override {
-    Json::Value message;
-    std::string state, reason;
-    if (payload.size() > 4096 || !base::parseJson(payload, &message) ||
-        !base::readJsonString(message, "state", &state)) {
-      // The session's own messages: the desktop protocol, not followed here.
-      return;
-    }
-    base::readJsonString(message, "reason", &reason);
-    Json::Value event;
-    if (state == "waitConsent") {
-      event["event"] = "waitConsent";
-    } else if (state == "admitted") {
-      event["event"] = "session";
-      event["state"] = "open";
-      opened_ = true;
-    } else if (state == "refused" && reason == "WAIT_AGREE_TIMEOUT") {
-      event["event"] = "timeout";
-      event["reason"] = reason;
-      end(link, kExitRefused);
-    } else if (state == "refused") {
-      event["event"] = "refused";
-      event["reason"] = reason == "REFUSE" ? "refusedByUser" : reason;
-      end(link, kExitRefused);
-    } else if (state == "ended") {
-      event["event"] = "closed";
-      event["reason"] = reason.empty() ? "ended by the host" : reason;
-      end(link, kExitOpened);
-    } else {
-      return;
-    }
-    emit(event);
+    // Anything but a state text is the session's own data, not followed here.
+    const std::optional<HostStateEvent> state = readHostState(payload);
+    if (!state) return;
+    if (state->opened) opened_ = true;
+    emit(state->event);
+    if (state->final) end(link, state->refused ? kExitRefused : kExitOpened);
   }
 
   void onLinkClosed(peer::PeerLink* link, const std::string& reason) override {
