@@ -1,38 +1,37 @@
 // One controller's session on this PC, over a stream that reaches the
-// controller (the relay's paired connection): runs the host side of the peer
-// handshake (peer/host_handshake.h), then the encrypted channel, and waits
-// for the decision of the session manager (the local user's consent).
+// controller (the relay's paired connection): the host side of a peer link
+// (peer/peer_link.h: handshake, encrypted channel, keep-alives, idle time)
+// that waits for the decision of the session manager (the local user's
+// consent).
 //
 // Until admit() the session takes no input from the controller: data frames
 // that arrive before are dropped, so a controller cannot act before the local
-// user agreed. While it waits it sends keep-alive frames so the relay and the
-// controller see a live session (the user may take a minute).
+// user agreed. While it waits the link's keep-alives keep the session alive
+// for the relay and the controller (the user may take a minute).
 //
 // The host tells the controller where its session stands with one JSON text
 // per data frame: {"state":"waitConsent"}, {"state":"admitted"},
 // {"state":"refused","reason":...} or {"state":"ended","reason":...}.
 //
 // Thread: the service's I/O thread; every call and every delegate call on
-// it. Owner: the SessionManager holds it by shared pointer (its pending I/O
-// holds more references); after close() the delegate is never called again.
+// it. Owner: the SessionManager; the session owns a reference to its link,
+// whose pending I/O holds the others. After close() or refuse() the delegate
+// is never called again, and the session may go at once: a refused link
+// finishes its last frames on its own.
 #pragma once
 
-#include <array>
 #include <asio.hpp>
-#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
-#include "peer/framing.h"
 #include "peer/host_handshake.h"
 #include "peer/login_throttle.h"
-#include "peer/secure_channel.h"
+#include "peer/peer_link.h"
 
 namespace hostsvc {
 
-class PeerSession : public std::enable_shared_from_this<PeerSession> {
+class PeerSession : public peer::PeerLink::Listener {
  public:
   class Delegate {
    public:
@@ -46,16 +45,17 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   };
 
   PeerSession(uint32_t id, asio::ip::tcp::socket socket, peer::HostHandshake::Options options,
-              peer::LoginThrottle* throttle, std::chrono::milliseconds keepAliveInterval, Delegate* delegate);
-  ~PeerSession();
+              peer::LoginThrottle* throttle, peer::PeerLinkTiming timing, Delegate* delegate);
+  ~PeerSession() override;
   PeerSession(const PeerSession&) = delete;
   PeerSession& operator=(const PeerSession&) = delete;
 
+  // Starts the handshake.
   void start();
   uint32_t id() const { return id_; }
-  bool authenticated() const { return channel_ != nullptr; }
-  bool anonymous() const { return handshake_ && handshake_->anonymous(); }
-  const proto::ClientRequest& clientRequest() const { return clientRequest_; }
+  bool authenticated() const { return authenticated_; }
+  bool anonymous() const;
+  const proto::ClientRequest& clientRequest() const;
 
   // Tells the controller it waits for the local user.
   void waitForConsent();
@@ -70,28 +70,25 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   void close();
 
  private:
-  void readMore();
-  void onBytes(std::size_t size);
-  void onHandshakeFrame(const std::string& body);
-  void onChannelFrame(const std::string& body);
+  // peer::PeerLink::Listener
+  void onLinkOpened(peer::PeerLink* link) override;
+  void onLinkMessage(peer::PeerLink* link, std::string payload) override;
+  void onLinkClosed(peer::PeerLink* link, const std::string& reason) override;
+
   void sendState(const std::string& state, const std::string& reason = {});
-  void queueFrame(const std::string& body);
-  void writeNext();
-  void armKeepAlive();
-  void finish(peer::HandshakeError error, const std::string& why);
+  // Lets go of the link: it calls this session no more.
+  void detach();
 
   uint32_t id_;
-  asio::ip::tcp::socket socket_;
-  asio::steady_timer keepAlive_;
-  std::chrono::milliseconds keepAliveInterval_;
   Delegate* delegate_;
-  std::unique_ptr<peer::HostHandshake> handshake_;
-  std::unique_ptr<peer::SecureChannel> channel_;
-  proto::ClientRequest clientRequest_;
-  peer::FrameReader reader_;
-  std::array<char, 16 * 1024> readBuffer_{};
-  std::deque<std::string> writes_;
-  bool closeAfterWrites_ = false;
+  // Held until start() hands them to the link.
+  asio::ip::tcp::socket socket_;
+  peer::HostHandshake::Options options_;
+  peer::LoginThrottle* throttle_;
+  peer::PeerLinkTiming timing_;
+  std::shared_ptr<peer::PeerLink> link_;
+  bool linkDone_ = false;  // the link ended or closes on its own
+  bool authenticated_ = false;
   bool inputAllowed_ = false;
   uint64_t droppedBeforeConsent_ = 0;
 };

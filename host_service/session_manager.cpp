@@ -53,8 +53,9 @@ uint32_t SessionManager::startSession(asio::ip::tcp::socket socket, SessionSigna
   options.challenge.set_session_types(proto::SESSION_TYPE_ALL);
   options.challenge.set_os_name("Linux");
   const uint32_t id = nextId_++;
-  auto session = std::make_shared<PeerSession>(id, std::move(socket), std::move(options), throttle_,
-                                               timings_.keepAliveInterval, this);
+  peer::PeerLinkTiming timing;
+  timing.keep_alive = timings_.keepAliveInterval;
+  auto session = std::make_shared<PeerSession>(id, std::move(socket), std::move(options), throttle_, timing, this);
   Entry& entry = sessions_[id];
   entry.session = session;
   entry.policy = policy;

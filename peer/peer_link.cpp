@@ -72,9 +72,7 @@ void PeerLink::onHandshakeStep(HandshakeStep step) {
     const auto error = client_ ? client_->error() : host_->error();
     // The refusal (if any) is queued; let it go out before the socket closes.
     closed_ = true;
-    keep_alive_timer_.cancel();
-    idle_timer_.cancel();
-    if (writes_.empty()) close();
+    flushThenClose();
     listener_->onLinkClosed(this, std::string("handshake failed: ") + describeHandshakeError(error));
     return;
   }
@@ -108,10 +106,12 @@ void PeerLink::writeNext() {
     self->writes_.pop_front();
     if (error) {
       self->writes_.clear();
+      // A closing link has no listener to tell; the socket still has to go.
+      if (self->closed_) return self->close();
       return self->fail(error.message());
     }
     if (!self->writes_.empty()) return self->writeNext();
-    // A refusal went out: now the socket may close.
+    // The last frames of a closing link went out: now the socket may close.
     if (self->closed_) self->close();
   });
 }
@@ -141,6 +141,25 @@ void PeerLink::fail(const std::string& reason) {
   LOG(WARNING) << "Peer link closed: " << reason;
   close();
   listener_->onLinkClosed(this, reason);
+}
+
+void PeerLink::closeAfterFlush() {
+  if (closed_) return;
+  closed_ = true;
+  flushThenClose();
+}
+
+void PeerLink::flushThenClose() {
+  keep_alive_timer_.cancel();
+  if (writes_.empty()) return close();
+  // The idle timer is free now that nothing is read any more; writeNext()
+  // closes as soon as the queue is empty, and close() cancels this wait.
+  idle_timer_.expires_after(timing_.flush);
+  idle_timer_.async_wait([self = shared_from_this()](std::error_code error) {
+    if (error) return;
+    LOG(WARNING) << "Peer link closed: the peer did not take the last frames in time";
+    self->close();
+  });
 }
 
 void PeerLink::close() {

@@ -34,6 +34,10 @@ struct PeerLinkTiming {
   std::chrono::milliseconds handshake{30000};
   std::chrono::milliseconds keep_alive{15000};
   std::chrono::milliseconds idle{45000};
+  // How long a closing link waits for its last frames (a refusal, a
+  // closeAfterFlush()) to be written: a peer that stops reading cannot hold
+  // the socket open beyond it.
+  std::chrono::milliseconds flush{5000};
 };
 
 class PeerLink : public std::enable_shared_from_this<PeerLink> {
@@ -61,8 +65,14 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   // Seals and queues |payload| (at most kMaxChannelPayload bytes); false
   // before the link is open or after it closed.
   bool send(std::string_view payload);
-  // Ends the link without calling the listener.
+  // Ends the link without calling the listener; frames still queued are
+  // dropped.
   void close();
+  // Ends the link without calling the listener once the frames queued so far
+  // are written, so a last message sent just before (why the peer is turned
+  // away) reaches it; gives up and closes after Timing::flush. Nothing is
+  // sent or taken from the peer meanwhile.
+  void closeAfterFlush();
 
   bool open() const { return channel_ != nullptr && !closed_; }
   // One of the two is set, for the side this link plays.
@@ -79,6 +89,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   void writeNext();
   void armKeepAlive();
   void armIdle(std::chrono::milliseconds after);
+  void flushThenClose();
   void fail(const std::string& reason);
 
   asio::ip::tcp::socket socket_;

@@ -146,4 +146,66 @@ TEST_F(PeerLinkTest, PeerThatStopsSendingIsDroppedAfterTheIdleTime) {
   EXPECT_EQ(*host_listener_.reason, "peer silent too long");
 }
 
+// The frames queued before closeAfterFlush() reach the peer, whole and in
+// order, and then the link ends; large ones make sure they are still being
+// written when the link is asked to close.
+TEST_F(PeerLinkTest, CloseAfterFlushDeliversTheLastFramesBeforeClosing) {
+  auto [client_socket, host_socket] = connectedPair();
+  auto host = peer::PeerLink::startHost(std::move(host_socket), test::hostOptions("pw"), &throttle_, &host_listener_);
+  auto client = peer::PeerLink::startClient(std::move(client_socket), test::clientOptions("pw"), &client_listener_);
+  ASSERT_TRUE(runUntil([&] { return client_listener_.opened == 1 && host_listener_.opened == 1; }));
+
+  const std::vector<std::string> sent = {std::string(2 << 20, 'a'), std::string(2 << 20, 'b'),
+                                         std::string(2 << 20, 'c'), R"({"state":"refused"})"};
+  for (const auto& payload : sent) ASSERT_TRUE(host->send(payload));
+  host->closeAfterFlush();
+  EXPECT_FALSE(host->open());
+  EXPECT_FALSE(host->send("too late"));
+
+  ASSERT_TRUE(runUntil([&] { return client_listener_.reason.has_value(); }));
+  EXPECT_EQ(*client_listener_.reason, "peer closed the connection");
+  ASSERT_EQ(client_listener_.messages.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(client_listener_.messages[i] == sent[i]) << "message " << i;
+  EXPECT_FALSE(host_listener_.reason.has_value());  // the closing side is not told
+}
+
+// A peer that takes nothing more cannot keep a closing link (and its socket)
+// alive: after the flush time the link closes and lets go of itself.
+TEST_F(PeerLinkTest, CloseAfterFlushGivesUpOnAPeerThatStopsReading) {
+  // The client runs on a loop of its own, which stops turning once the link
+  // is open: its socket is then read by nobody.
+  asio::io_context client_io;
+  asio::ip::tcp::socket client_socket(client_io);
+  client_socket.connect(acceptor_.local_endpoint());
+  asio::ip::tcp::socket host_socket = acceptor_.accept();
+  peer::PeerLinkTiming timing;
+  timing.flush = 200ms;
+  auto host =
+      peer::PeerLink::startHost(std::move(host_socket), test::hostOptions("pw"), &throttle_, &host_listener_, timing);
+  auto client = peer::PeerLink::startClient(std::move(client_socket), test::clientOptions("pw"), &client_listener_);
+  ASSERT_TRUE(runUntil([&] {
+    client_io.restart();
+    client_io.run_for(5ms);
+    return client_listener_.opened == 1 && host_listener_.opened == 1;
+  }));
+
+  // Far more than the loopback socket buffers hold.
+  constexpr int kSent = 16;
+  for (int i = 0; i < kSent; ++i) ASSERT_TRUE(host->send(std::string(2 << 20, static_cast<char>('a' + i))));
+  host->closeAfterFlush();
+  std::weak_ptr<peer::PeerLink> closing = host;
+  host.reset();
+  ASSERT_TRUE(runUntil([&] { return closing.expired(); })) << "the closing link still waits for the peer";
+  EXPECT_FALSE(host_listener_.reason.has_value());
+
+  // The client, back to reading, finds the stream cut short.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!client_listener_.reason && std::chrono::steady_clock::now() < end) {
+    client_io.restart();
+    client_io.run_for(10ms);
+  }
+  ASSERT_TRUE(client_listener_.reason.has_value());
+  EXPECT_LT(client_listener_.messages.size(), static_cast<size_t>(kSent));
+}
+
 }  // namespace
