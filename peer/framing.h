@@ -1,10 +1,10 @@
 // Length-prefixed framing of a byte stream, shared by the handshake, the
 // encrypted channel and the router and relay links (peer/message_stream.h):
 // each frame is a 4-byte big-endian length followed by that many bytes. The
-// reader checks each length against its cap as soon as
-// the four bytes are in, before the body is looked at, so a peer cannot make
-// us hold more than one capped frame plus the bytes of one feed(), whatever
-// it sends (the caller drains next() after each feed()).
+// reader checks each length against its cap as soon as the four bytes are in,
+// before the body is looked at, so a peer cannot make us hold more than one
+// capped frame plus the bytes of one feed(), whatever it sends (the caller
+// drains next() after each feed()).
 //
 // One thread at a time; owned by whoever reads the stream (the asio adapter,
 // a test).

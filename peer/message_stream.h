@@ -1,8 +1,8 @@
 // Length-prefixed messages over a TCP stream, for the links of the router and
 // the relay: each message is one frame of peer/framing.h (a 4-byte big-endian
-// length and that many bytes), its body a serialised protocol-buffer message. The length is checked against the
-// caller's cap before a byte of the body is read, so a peer cannot make us
-// hold more than the cap.
+// length and that many bytes), its body a serialised protocol-buffer message.
+// The length is checked against the caller's cap before a byte of the body is
+// read, so a peer cannot make us hold more than the cap.
 //
 // Thread: the io_context thread that runs the socket; every call and every
 // handler on that thread. Owner: shared (std::make_shared only): the object
