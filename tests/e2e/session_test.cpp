@@ -51,8 +51,10 @@ class RelayServers {
     routerPeerPort_ = test::freeLoopbackPort();
     const uint16_t routerRelayPort = test::freeLoopbackPort();
     const uint16_t relayPort = test::freeLoopbackPort();
-    const fs::path routerConfig =
-        dir_.writeFile("router.json", R"({"relays":[{"name":"relay-1","secret":")" + kRelaySecret + R"("}]})");
+    // The router's rate limit would otherwise refuse the later of a test's
+    // back-to-back requests from one address.
+    const fs::path routerConfig = dir_.writeFile(
+        "router.json", R"({"relays":[{"name":"relay-1","secret":")" + kRelaySecret + R"("}],"requestBurst":20})");
     const fs::path relayConfig =
         dir_.writeFile("relay.json", R"({"name":"relay-1","secret":")" + kRelaySecret + R"(","poolSize":16})");
     const fs::path bin = test::builtProgramDir();
@@ -282,27 +284,48 @@ TEST_F(SessionEndToEndTest, APasswordCheckedControllerTheUserAcceptsIsShownAndEn
   EXPECT_EQ(exitCode, 1);
 }
 
-// Controllers that do not get in: wrong passwords are refused on the relay
-// and counted down, a controller the user refuses in the approval box is told
-// so, and one that leaves while asked takes its approval box with it. No
-// session panel appears for any of them.
-TEST_F(SessionEndToEndTest, WrongPasswordsAndARefusalInTheApprovalBoxKeepTheControllerOut) {
+// Controllers that do not get in: one the user refuses in the approval box
+// is told so; one that leaves while asked takes its approval box with it;
+// wrong passwords are refused on the relay and counted down to a lockout,
+// which then refuses even the right password without the user being asked.
+// No session panel appears for any of them.
+TEST_F(SessionEndToEndTest, RefusalsWithdrawalsAndWrongPasswordsKeepTheControllerOut) {
   const int exitCode = c().run([&] {
     waitUntilReady();
     if (HasFatalFailure()) return;
     askBeforeEachControl();
     if (HasFatalFailure()) return;
 
+    // A controller that leaves while the user is asked withdraws its request:
+    // the approval box goes without an answer.
+    {
+      auto boxShown = std::make_shared<bool>(false);
+      c().whenWindowAppears(kApprovalBoxTitle, [boxShown](ui::WindowImplBase*) { *boxShown = true; });
+      SessionController leaving(c(), servers_.routerAddress(), password(), /*holdMs=*/3000);
+      ASSERT_TRUE(c().processUntil([&] { return *boxShown; }, 2 * kStepMs)) << leaving.output();
+      EXPECT_EQ(leaving.exitCode(c(), kStepMs), 1) << leaving.output();
+      EXPECT_TRUE(leaving.has("waitConsent")) << leaving.output();
+      EXPECT_EQ(leaving.event("closed")["reason"].asString(), "hold time over") << leaving.output();
+      EXPECT_TRUE(c().processUntil([&] { return !c().shown(kApprovalBoxTitle); }, kStepMs))
+          << "the withdrawn request's box stays";
+      EXPECT_FALSE(c().window(kSessionPanelTitle));
+    }
+
     struct Case {
       const char* name;
       bool rightPassword;
       const char* reason;
-      int attemptsLeft;  // -1: not said
-      bool approvalBox;  // shown, and refused by the user
+      int attemptsLeft;     // -1: not said
+      bool retryAfterSaid;  // "retryAfterSeconds" > 0 given
+      bool approvalBox;     // shown, and refused by the user
     } cases[] = {
-        {"first wrong password", false, "wrongPassword", 4, false},
-        {"second wrong password", false, "wrongPassword", 3, false},
-        {"right password, refused by the user", true, "refusedByUser", -1, true},
+        {"right password, refused by the user", true, "refusedByUser", -1, false, true},
+        {"wrong password 1", false, "wrongPassword", 4, false, false},
+        {"wrong password 2", false, "wrongPassword", 3, false, false},
+        {"wrong password 3", false, "wrongPassword", 2, false, false},
+        {"wrong password 4", false, "wrongPassword", 1, false, false},
+        {"wrong password 5 starts the lockout", false, "wrongPassword", 0, true, false},
+        {"right password while locked", true, "locked", -1, true, false},
     };
     for (const Case& k : cases) {
       SCOPED_TRACE(k.name);
@@ -320,38 +343,25 @@ TEST_F(SessionEndToEndTest, WrongPasswordsAndARefusalInTheApprovalBoxKeepTheCont
       if (k.attemptsLeft >= 0) {
         EXPECT_EQ(refused["attemptsLeft"].asInt(), k.attemptsLeft) << controller.output();
       }
-      EXPECT_EQ(controller.has("session"), false) << controller.output();
-      EXPECT_EQ(controller.has("authenticated"), k.rightPassword) << controller.output();
+      EXPECT_EQ(refused["retryAfterSeconds"].asInt() > 0, k.retryAfterSaid) << controller.output();
+      EXPECT_FALSE(controller.has("session")) << controller.output();
+      EXPECT_EQ(controller.has("authenticated"), k.approvalBox) << controller.output();
       EXPECT_EQ(*boxShown, k.approvalBox);
       EXPECT_FALSE(c().window(kSessionPanelTitle));
       EXPECT_EQ(c().status(), kSecureText);
     }
     EXPECT_EQ(c().pendingActions(), 0);
 
-    // A controller that leaves while the user is asked withdraws its request:
-    // the approval box goes without an answer.
-    auto boxShown = std::make_shared<bool>(false);
-    c().whenWindowAppears(kApprovalBoxTitle, [boxShown](ui::WindowImplBase*) { *boxShown = true; });
-    {
-      SessionController leaving(c(), servers_.routerAddress(), password(), /*holdMs=*/3000);
-      ASSERT_TRUE(c().processUntil([&] { return *boxShown; }, 2 * kStepMs)) << leaving.output();
-      EXPECT_EQ(leaving.exitCode(c(), kStepMs), 1) << leaving.output();
-      EXPECT_TRUE(leaving.has("waitConsent")) << leaving.output();
-      EXPECT_EQ(leaving.event("closed")["reason"].asString(), "hold time over") << leaving.output();
-    }
-    EXPECT_TRUE(c().processUntil([&] { return !c().shown(kApprovalBoxTitle); }, kStepMs))
-        << "the withdrawn request's box stays";
-    EXPECT_FALSE(c().window(kSessionPanelTitle));
-
-    // One log line per wrong password, neither with the password.
+    // One log line per wrong password, none with the password.
     const std::string log = hostLog();
     int wrongPasswordLines = 0;
     for (size_t at = log.find("failed: wrong password"); at != std::string::npos;
          at = log.find("failed: wrong password", at + 1)) {
       ++wrongPasswordLines;
     }
-    EXPECT_EQ(wrongPasswordLines, 2) << log;
+    EXPECT_EQ(wrongPasswordLines, 5) << log;
     EXPECT_EQ(log.find("o0o0o0"), std::string::npos);
+    EXPECT_EQ(log.find(password()), std::string::npos);
   });
   EXPECT_EQ(exitCode, 1);
 }
