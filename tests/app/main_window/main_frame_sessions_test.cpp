@@ -300,7 +300,9 @@ TEST_F(MainFrameSessionsTest, AConfirmedDisconnectIsSentWhenThePanelWasRebuiltMe
   } cases[] = {
       {"another device arrives",
        [this] {
-         connect(6, controllerInfo("g-B", "Bob-PC", 1));
+         // A device of its own code: one with Alice-PC's code would replace
+         // her session by itself (the service's rule for a peer reconnecting).
+         connect(6, controllerInfo("g-B", "Bob-PC", 1, "pc:win", "444555666"));
          EXPECT_TRUE(processUntil([this] { return hasPanelFor("g-B"); }));
        },
        "g-B"},
