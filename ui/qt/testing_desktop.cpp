@@ -55,10 +55,16 @@ class NotificationsObject : public QObject {
 
 }  // namespace
 
+// Qt D-Bus ties an exported object to the connection's private side with a
+// direct connection of its destroyed() signal; that side lives on Qt's D-Bus
+// thread and, when it goes, walks its senders, calling each one's
+// metaObject(). So the object must be gone before the connection may be:
+// it is destroyed on this (its own) thread while |connection| still holds
+// the private side alive, and only then is the connection let go.
 struct FakeNotificationService::Impl {
   QString name;
   std::unique_ptr<QDBusConnection> connection;
-  NotificationsObject object;
+  std::unique_ptr<NotificationsObject> object = std::make_unique<NotificationsObject>();
   bool ready = false;
 };
 
@@ -66,7 +72,7 @@ FakeNotificationService::FakeNotificationService(const std::string& busAddress) 
   impl_->name = QString("zr-fake-notifications-%1").arg(++g_serviceCount);
   impl_->connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(qs(busAddress), impl_->name));
   if (!impl_->connection->isConnected()) return;
-  impl_->ready = impl_->connection->registerObject("/org/freedesktop/Notifications", &impl_->object,
+  impl_->ready = impl_->connection->registerObject("/org/freedesktop/Notifications", impl_->object.get(),
                                                    QDBusConnection::ExportAllSlots) &&
                  impl_->connection->registerService("org.freedesktop.Notifications");
 }
@@ -76,13 +82,14 @@ FakeNotificationService::~FakeNotificationService() {
     impl_->connection->unregisterService("org.freedesktop.Notifications");
     impl_->connection->unregisterObject("/org/freedesktop/Notifications");
   }
+  impl_->object.reset();
   impl_->connection.reset();
   QDBusConnection::disconnectFromBus(impl_->name);
 }
 
 bool FakeNotificationService::ready() const { return impl_->ready; }
 
-std::vector<FakeNotificationService::Call> FakeNotificationService::calls() const { return impl_->object.calls; }
+std::vector<FakeNotificationService::Call> FakeNotificationService::calls() const { return impl_->object->calls; }
 
 }  // namespace ui::testing
 
