@@ -12,17 +12,13 @@
 // stops once that process is gone: a test that starts it through a private
 // service registry and then dies (an abort, a sanitizer report) cannot leave
 // it behind, where the next test would take it for another instance.
-#include <signal.h>
-#include <unistd.h>
-
 #include <asio.hpp>
-#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <string>
 
-#include "base/logging.h"
-#include "host_service/links/process_watch.h"
+#include "base/files/base_paths.h"
+#include "host_service/links/service_main.h"
 #include "platform/file_locations.h"
 #include "standins/host_service/host_service.h"
 
@@ -31,9 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path programDir() {
-  std::error_code error;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::current_path() : self.parent_path();
+  fs::path dir;
+  return base::executableDirectory(&dir) ? dir : fs::current_path();
 }
 
 int runControlCommand(const fs::path& dir, int argc, char** argv) {
@@ -65,31 +60,5 @@ int main(int argc, char** argv) {
     std::cerr << "usage: " << argv[0] << " [ctl COMMAND...]\n";
     return 2;
   }
-  std::signal(SIGPIPE, SIG_IGN);
-
-  base::LoggingSettings settings;
-  settings.destination = base::LOG_TO_FILE;
-  settings.log_dir = platform::prepareLogRoot(platform::fileLocations(dir));
-  if (!settings.log_dir.empty()) base::initLogging(settings);
-  LOG(INFO) << "Host service starting in " << dir << ", pid " << ::getpid();
-
-  asio::io_context io;
-  // Taken over before the sockets exist, so a stop that comes at once still
-  // removes them.
-  asio::signal_set signals(io, SIGTERM, SIGINT);
-  hostservice::HostService service(io, dir);
-  if (!service.start()) return 1;
-  signals.async_wait([&](std::error_code error, int signal) {
-    if (error) return;
-    LOG(INFO) << "Host service stopping on signal " << signal;
-    service.stop();
-    io.stop();
-  });
-  hostsvc::ProcessWatch watch(io, hostsvc::watchedPidFromEnvironment(), [&] {
-    service.stop();
-    io.stop();
-  });
-  io.run();
-  LOG(INFO) << "Host service stopped";
-  return 0;
+  return hostsvc::runHostService<hostservice::HostService>(dir);
 }
