@@ -71,10 +71,12 @@ std::string usage() {
          "         --send 200 [--session S] [--userN N] [--userS S] [--userV V] [--type T]\n"
          "         --send 300 [--session S] [--remoteToken T] [--localToken T] [--result true|false]\n"
          "   or: zr-controller --code CODE [--cloud ... as above] --router IP:PORT\n"
-         "         [--session-password PASSWORD] [--user-name NAME] [--session S] [--hold-ms N]\n"
+         "         [--user-name NAME] [--session S] [--hold-ms N]\n"
          "Each --send starts one request; the options after it are that request's keys.\n"
          "--router opens a session: relay credentials from zr-router, signalling 100 and 200,\n"
-         "the password proved on the relay; one JSON line per event.\n"
+         "the password proved on the relay; one JSON line per event. The PC's password is read\n"
+         "from the environment variable ZR_SESSION_PASSWORD, never from the command line, which\n"
+         "every user of the machine can read.\n"
          "Without --cloud, --user, --password, --client-id and --pc-client-id are required.\n";
 }
 
@@ -143,8 +145,6 @@ bool parseArguments(const std::vector<std::string>& args, Options* options, std:
       options->parentTopic = value;
     } else if (name == "router") {
       options->router = value;
-    } else if (name == "session-password") {
-      options->sessionPassword = value;
     } else if (name == "user-name") {
       options->userName = value;
     } else if (name == "session") {

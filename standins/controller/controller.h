@@ -47,7 +47,8 @@ struct Options {
   std::vector<Request> requests;
 
   // Session mode (--router): where zr-router takes connection requests
-  // ("IP:PORT"), the PC's password (empty: ask anonymously), the name the
+  // ("IP:PORT"), the PC's password (from ZR_SESSION_PASSWORD, see
+  // main.cpp; empty: ask anonymously), the name the
   // local user is shown, the signalling session id (default: made up) and how
   // long to stay in an open session (0: until it is closed).
   std::string router;

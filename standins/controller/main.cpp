@@ -1,4 +1,5 @@
 // zr-controller: see controller.h.
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
     std::cerr << "zr-controller: " << error << "\n" << controller::usage();
     return 2;
   }
+  // The password comes through the environment: the command line of a
+  // running process is readable by every user of the machine.
+  if (const char* password = std::getenv("ZR_SESSION_PASSWORD")) options.sessionPassword = password;
   if (!options.cloud.empty() && !controller::lookUpInCloud(&options, &error)) {
     std::cerr << "zr-controller: " << error << std::endl;
     return 3;

@@ -19,19 +19,17 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
-ControllerRun playController(Companion& companion, const std::vector<std::string>& requests, int timeoutMs) {
+std::vector<std::string> controllerCommand(Companion& companion) {
   const settings::Settings& pc = companion.settings();
+  return {(test::builtProgramDir() / "zr-controller").string(), "--cloud", pc.getCloudEndpoint(), "--ca-file",
+          pc.resolveProgramPath(pc.getCloudCaFile()).string(),  "--code",  pc.getCode()};
+}
+
+ControllerRun playController(Companion& companion, const std::vector<std::string>& requests, int timeoutMs) {
   test::TempDir scratch;
   test::ChildProcess::Options options;
-  options.argv = {(test::builtProgramDir() / "zr-controller").string(),
-                  "--cloud",
-                  pc.getCloudEndpoint(),
-                  "--ca-file",
-                  pc.resolveProgramPath(pc.getCloudCaFile()).string(),
-                  "--code",
-                  pc.getCode(),
-                  "--timeout-ms",
-                  std::to_string(timeoutMs)};
+  options.argv = controllerCommand(companion);
+  options.argv.insert(options.argv.end(), {"--timeout-ms", std::to_string(timeoutMs)});
   options.argv.insert(options.argv.end(), requests.begin(), requests.end());
   options.outputFile = scratch.path() / "controller.out";
   test::ChildProcess controller(options);

@@ -32,6 +32,11 @@ struct ControllerRun {
 // events keep running meanwhile.
 ControllerRun playController(Companion& companion, const std::vector<std::string>& requests, int timeoutMs = 20000);
 
+// zr-controller's command line up to the PC it plays against: the program,
+// the cloud and its certificate from the PC's settings and the code the PC
+// shows. Callers add the mode's own arguments.
+std::vector<std::string> controllerCommand(Companion& companion);
+
 // One control line to the host service serving program folder |programDir|
 // (see standins/host_service/README.md); the reply after "ok", or nullopt.
 std::optional<std::string> hostCommand(const std::filesystem::path& programDir, const std::string& line);

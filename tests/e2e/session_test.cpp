@@ -16,15 +16,16 @@
 
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "app/host_service_control.h"
 #include "platform/process_list.h"
 #include "settings/settings.h"
 #include "tests/e2e/companion.h"
+#include "tests/e2e/peers.h"
 #include "tests/e2e/stack.h"
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
+#include "tests/support/json_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -90,24 +91,11 @@ class SessionController {
  public:
   SessionController(Companion& companion, const std::string& routerAddress, const std::string& password,
                     int holdMs = 0) {
-    const settings::Settings& pc = companion.settings();
     test::ChildProcess::Options options;
-    options.argv = {(test::builtProgramDir() / "zr-controller").string(),
-                    "--cloud",
-                    pc.getCloudEndpoint(),
-                    "--ca-file",
-                    pc.resolveProgramPath(pc.getCloudCaFile()).string(),
-                    "--code",
-                    pc.getCode(),
-                    "--source-code",
-                    kControllerCode,
-                    "--router",
-                    routerAddress,
-                    "--user-name",
-                    kHelperName,
-                    "--timeout-ms",
-                    std::to_string(kStepMs)};
-    if (!password.empty()) options.argv.insert(options.argv.end(), {"--session-password", password});
+    options.argv = controllerCommand(companion);
+    options.argv.insert(options.argv.end(), {"--source-code", kControllerCode, "--router", routerAddress, "--user-name",
+                                             kHelperName, "--timeout-ms", std::to_string(kStepMs)});
+    if (!password.empty()) options.extraEnv["ZR_SESSION_PASSWORD"] = password;
     if (holdMs > 0) options.argv.insert(options.argv.end(), {"--hold-ms", std::to_string(holdMs)});
     options.outputFile = scratch_.path() / "controller.out";
     process_ = std::make_unique<test::ChildProcess>(options);
@@ -116,16 +104,8 @@ class SessionController {
   std::string output() const { return scratch_.readFile("controller.out"); }
   std::vector<Json::Value> events() const {
     std::vector<Json::Value> events;
-    std::istringstream lines(output());
-    for (std::string line; std::getline(lines, line);) {
-      Json::Value event;
-      Json::CharReaderBuilder builder;
-      std::string errors;
-      std::istringstream text(line);
-      if (!line.empty() && line[0] == '{' && Json::parseFromStream(builder, text, &event, &errors) &&
-          event.isObject() && event.isMember("event")) {
-        events.push_back(event);
-      }
+    for (Json::Value& event : test::jsonObjectLines(output())) {
+      if (event.isMember("event")) events.push_back(std::move(event));
     }
     return events;
   }
