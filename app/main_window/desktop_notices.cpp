@@ -67,4 +67,12 @@ DesktopNotice sessionEndedNotice(std::string_view name, int64_t seconds) {
   return {"远程控制已结束", shownName(name) + " 已结束远程控制，时长 " + duration};
 }
 
+DesktopNotice passwordFailuresNotice(int32_t failures, int32_t retryAfterSeconds) {
+  std::string body = base::stringPrintf("连接密码已连续输入错误 %d 次", static_cast<int>(failures));
+  if (retryAfterSeconds > 0) {
+    body += base::stringPrintf("，%d 秒内将拒绝新的连接", static_cast<int>(retryAfterSeconds));
+  }
+  return {"连接密码多次输入错误", body};
+}
+
 }  // namespace app

@@ -1,5 +1,5 @@
-// What the desktop's notifications say about a control request and about a
-// session that starts or ends. Names come from the controlling device, so
+// What the desktop's notifications say about a control request, about a
+// session that starts or ends, and about repeated wrong passwords. Names come from the controlling device, so
 // they are bounded, stripped of control characters and escaped for the
 // services that read a notification's body as markup. Only the device's kind
 // and name ever go into a notice: never a password or a code.
@@ -23,6 +23,10 @@ DesktopNotice controlRequestNotice(std::string_view deviceKind, std::string_view
 DesktopNotice sessionStartedNotice(std::string_view name);
 // |seconds| the session lasted, shown as hours:minutes:seconds.
 DesktopNotice sessionEndedNotice(std::string_view name, int64_t seconds);
+// |failures| wrong connection passwords in a row; while |retryAfterSeconds|
+// is above 0 the service refuses connections for that long. Neither the
+// password tried nor the right one is ever part of it.
+DesktopNotice passwordFailuresNotice(int32_t failures, int32_t retryAfterSeconds);
 
 // A controller's name as a notice shows it (see above); at most
 // kNoticeNameBytes bytes of it before "...".

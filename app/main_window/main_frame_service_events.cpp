@@ -67,6 +67,32 @@ constexpr int kFileControlIgnored = 5;
 
 constexpr char kPcKind[] = "远程主机";
 
+// "PasswordFailures": the service counts wrong passwords in a row and tells
+// of a burst from the third on. The values come from how often a peer
+// guessed, so anything not plainly a count in these bounds is dropped.
+constexpr char kPasswordFailuresOp[] = "PasswordFailures";
+constexpr int32_t kMaxPasswordFailures = 1'000'000;
+constexpr int32_t kMaxRetryAfterSeconds = 24 * 3600;
+
+// The notice for a "PasswordFailures" command; nullopt (after one log line)
+// when its values are missing, no integers or out of range.
+std::optional<DesktopNotice> passwordFailuresFrom(const Json::Value& command) {
+  int32_t failures = 0;
+  int32_t retryAfter = 0;
+  if (!base::readJsonInt(command, "failures", &failures) || failures < 1 || failures > kMaxPasswordFailures) {
+    LOG(WARNING) << "PasswordFailures from the service without a count of failures in range; ignored";
+    return std::nullopt;
+  }
+  // No "retryAfter" at all means nothing is locked.
+  if (base::jsonMember(command, "retryAfter") && (!base::readJsonInt(command, "retryAfter", &retryAfter) ||
+                                                  retryAfter < 0 || retryAfter > kMaxRetryAfterSeconds)) {
+    LOG(WARNING) << "PasswordFailures from the service with a retryAfter out of range; ignored";
+    return std::nullopt;
+  }
+  LOG(INFO) << "The service reports " << failures << " wrong passwords in a row; retry after " << retryAfter << " s";
+  return passwordFailuresNotice(failures, retryAfter);
+}
+
 // Takes the screen, sees it or types on it; OTHER sessions never count.
 bool isControlling(int32_t sessionType) {
   return (sessionType & (kDesktopManage | kDesktopView | kCmd)) != 0 && (sessionType & kOther) == 0;
@@ -227,7 +253,16 @@ void CMainFrame::onCommonCommands(const proto::internal::CommonCommands& command
     LOG(WARNING) << "A command from the service is " << read.describe() << "; ignored";
     return;
   }
-  if (base::jsonString(command, "op") != "FileTransferInfo") return;
+  const std::string op = base::jsonString(command, "op");
+  if (op == kPasswordFailuresOp) {
+    // Every notice of a burst is its own notification: the desktop keeps
+    // the latest count in front.
+    if (std::optional<DesktopNotice> notice = passwordFailuresFrom(command)) {
+      MainPostMsg(base::UM_DESKTOP_NOTICE, 0, std::make_unique<DesktopNotice>(std::move(*notice)));
+    }
+    return;
+  }
+  if (op != "FileTransferInfo") return;
   const int32_t control = base::jsonInt(command, "control");
   const std::string path = base::jsonString(command, "path");
   std::string deviceName;

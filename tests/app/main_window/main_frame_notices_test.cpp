@@ -2,7 +2,8 @@
 // notification service on a private session bus: a control request while
 // the window is not the active one (with the approval box in front), a
 // session's start and end with its duration, the tray's tooltip through a
-// session, and never a password or a code in any of them.
+// session, the service's report of repeated wrong passwords, and never a
+// password or a code in any of them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -149,6 +150,52 @@ TEST_F(MainFrameNoticesTest, NoNotificationCarriesAPasswordOrACode) {
                                       std::string("987 654 321"), std::string(kCode), std::string("123 456 789")}) {
       EXPECT_EQ(all.find(secret), std::string::npos) << secret;
     }
+  }
+}
+
+TEST_F(MainFrameNoticesTest, RepeatedWrongPasswordsAreNotifiedAndMalformedReportsDropped) {
+  startLinked();
+  auto sendCommand = [this](const std::string& json) {
+    proto::internal::ServiceToUi message;
+    message.mutable_common_commands()->set_commands_json(json);
+    sendFrame(message);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> commands;  // sent in order
+    std::vector<std::string> expected;  // "summary | body" of the new notices
+  };
+  const Case cases[] = {
+      {"three failures, nothing locked",
+       {R"({"op":"PasswordFailures","failures":3,"retryAfter":0})"},
+       {"连接密码多次输入错误 | 连接密码已连续输入错误 3 次"}},
+      {"five failures, locked for a minute",
+       {R"({"op":"PasswordFailures","failures":5,"retryAfter":60})"},
+       {"连接密码多次输入错误 | 连接密码已连续输入错误 5 次，60 秒内将拒绝新的连接"}},
+      // Each malformed one is dropped; the well-formed one behind them (on
+      // the same link, so after them) shows that they were seen and ignored.
+      {"malformed values are ignored",
+       {R"({"op":"PasswordFailures","failures":"5","retryAfter":60})",
+        R"({"op":"PasswordFailures","failures":3.5,"retryAfter":0})",
+        R"({"op":"PasswordFailures","failures":-4,"retryAfter":0})",
+        R"({"op":"PasswordFailures","failures":0,"retryAfter":0})",
+        R"({"op":"PasswordFailures","failures":99999999999,"retryAfter":0})",
+        R"({"op":"PasswordFailures","retryAfter":30})", R"({"op":"PasswordFailures","failures":4,"retryAfter":-1})",
+        R"({"op":"PasswordFailures","failures":4,"retryAfter":"60"})",
+        R"({"op":"PasswordFailures","failures":4,"retryAfter":true})",
+        R"({"op":"PasswordFailures","failures":4,"retryAfter":999999999})",
+        R"({"op":"PasswordFailures","failures":[4],"retryAfter":0})",
+        R"({"op":"PasswordFailures","failures":7,"retryAfter":30})"},
+       {"连接密码多次输入错误 | 连接密码已连续输入错误 7 次，30 秒内将拒绝新的连接"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = calls().size();
+    for (const std::string& json : c.commands) sendCommand(json);
+    ASSERT_TRUE(callsReach(before + c.expected.size()));
+    const std::vector<std::string> all = said();
+    EXPECT_THAT(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+                ::testing::ElementsAreArray(c.expected));
   }
 }
 
