@@ -16,6 +16,7 @@
 
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "app/host_service_control.h"
 #include "platform/process_list.h"
@@ -44,43 +45,63 @@ constexpr char kControllerCode[] = "518204637";
 constexpr char kHelperName[] = "Alice-PC";
 const std::string kRelaySecret = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
+// How often |what| occurs in |text|.
+int countOf(const std::string& text, const std::string& what) {
+  int count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
 // zr-router and zr-relay on free loopback ports, the relay registered under
 // a name and secret the router's configuration lists.
 class RelayServers {
  public:
   bool start() {
     routerPeerPort_ = test::freeLoopbackPort();
-    const uint16_t routerRelayPort = test::freeLoopbackPort();
-    const uint16_t relayPort = test::freeLoopbackPort();
+    routerRelayPort_ = test::freeLoopbackPort();
     // The router's rate limit would otherwise refuse the later of a test's
     // back-to-back requests from one address.
     const fs::path routerConfig = dir_.writeFile(
         "router.json", R"({"relays":[{"name":"relay-1","secret":")" + kRelaySecret + R"("}],"requestBurst":20})");
-    const fs::path relayConfig =
+    relayConfig_ =
         dir_.writeFile("relay.json", R"({"name":"relay-1","secret":")" + kRelaySecret + R"(","poolSize":16})");
-    const fs::path bin = test::builtProgramDir();
-    router_ = std::make_unique<test::ChildProcess>(
-        test::ChildProcess::Options{{(bin / "zr-router").string(), "--config=" + routerConfig.string(),
-                                     "--peer-listen=127.0.0.1:" + std::to_string(routerPeerPort_),
-                                     "--relay-listen=127.0.0.1:" + std::to_string(routerRelayPort)},
-                                    {},
-                                    {},
-                                    dir_.path() / "router.log"});
-    if (!test::waitUntil([&] { return test::isLoopbackPortOpen(routerRelayPort); })) return false;
+    router_ = std::make_unique<test::ChildProcess>(test::ChildProcess::Options{
+        {(test::builtProgramDir() / "zr-router").string(), "--config=" + routerConfig.string(),
+         "--peer-listen=127.0.0.1:" + std::to_string(routerPeerPort_),
+         "--relay-listen=127.0.0.1:" + std::to_string(routerRelayPort_)},
+        {},
+        {},
+        dir_.path() / "router.log"});
+    if (!test::waitUntil([&] { return test::isLoopbackPortOpen(routerRelayPort_); })) return false;
+    return startRelay();
+  }
+  // A relay under the configured name on a fresh port, registered with the
+  // router; its log goes on from the previous one's.
+  bool startRelay() {
+    const uint16_t relayPort = test::freeLoopbackPort();
     relay_ = std::make_unique<test::ChildProcess>(test::ChildProcess::Options{
-        {(bin / "zr-relay").string(), "--config=" + relayConfig.string(),
-         "--listen=127.0.0.1:" + std::to_string(relayPort), "--router=127.0.0.1:" + std::to_string(routerRelayPort)},
+        {(test::builtProgramDir() / "zr-relay").string(), "--config=" + relayConfig_.string(),
+         "--listen=127.0.0.1:" + std::to_string(relayPort), "--router=127.0.0.1:" + std::to_string(routerRelayPort_)},
         {},
         {},
-        dir_.path() / "relay.log"});
+        dir_.path() / ("relay-" + std::to_string(++relayStarts_) + ".log")});
     return test::waitUntil([&] { return test::isLoopbackPortOpen(relayPort); });
   }
+  // The relay goes away (SIGTERM by pid) with whatever sessions it carries.
+  void stopRelay() { relay_->stop(); }
   std::string routerAddress() const { return "127.0.0.1:" + std::to_string(routerPeerPort_); }
-  std::string logs() const { return dir_.readFile("router.log") + dir_.readFile("relay.log"); }
+  std::string logs() const {
+    std::string text = dir_.readFile("router.log");
+    for (int i = 1; i <= relayStarts_; ++i) text += dir_.readFile("relay-" + std::to_string(i) + ".log");
+    return text;
+  }
 
  private:
   test::TempDir dir_;
   uint16_t routerPeerPort_ = 0;
+  uint16_t routerRelayPort_ = 0;
+  fs::path relayConfig_;
+  int relayStarts_ = 0;
   std::unique_ptr<test::ChildProcess> router_;
   std::unique_ptr<test::ChildProcess> relay_;
 };
@@ -201,6 +222,34 @@ class SessionEndToEndTest : public ::testing::Test {
     });
     ui::testing::click(button);
     ASSERT_TRUE(c().processUntil([&] { return *confirmed; }, kStepMs)) << "no confirmation box";
+  }
+
+  // A controller the user accepts in the approval box, with the session
+  // open on both peers (the controller said so, the panel shows it).
+  std::unique_ptr<SessionController> openAcceptedSession() {
+    auto accepted = std::make_shared<bool>(false);
+    c().whenWindowAppears(kApprovalBoxTitle, [accepted](ui::WindowImplBase* box) { *accepted = acceptApproval(box); });
+    auto controller = std::make_unique<SessionController>(c(), servers_.routerAddress(), password());
+    EXPECT_TRUE(c().processUntil([&] { return controller->has("session") || !controller->running(); }, 2 * kStepMs))
+        << controller->output();
+    EXPECT_TRUE(*accepted);
+    EXPECT_EQ(controller->event("session")["state"].asString(), "open") << controller->output();
+    EXPECT_TRUE(
+        c().processUntil([&] { return c().shown(kSessionPanelTitle) && c().status() == kControlledText; }, kStepMs))
+        << c().status();
+    return controller;
+  }
+
+  // The session ended under both peers without anyone closing it: the
+  // controller says so and exits, the panel goes and the status is back.
+  void expectTheSessionEndedOnBothPeers(SessionController& controller) {
+    EXPECT_EQ(controller.exitCode(c(), kStepMs), 0) << controller.output();
+    EXPECT_TRUE(controller.has("closed")) << controller.output();
+    // Noticed when the link broke, not guessed from the peer's silence.
+    EXPECT_NE(controller.event("closed")["reason"].asString(), "peer silent too long") << controller.output();
+    EXPECT_TRUE(
+        c().processUntil([&] { return !c().window(kSessionPanelTitle) && c().status() == kSecureText; }, kStepMs))
+        << c().status();
   }
 
   RelayServers servers_;
@@ -334,14 +383,72 @@ TEST_F(SessionEndToEndTest, RefusalsWithdrawalsAndWrongPasswordsKeepTheControlle
 
     // One log line per wrong password, none with the password.
     const std::string log = hostLog();
-    int wrongPasswordLines = 0;
-    for (size_t at = log.find("failed: wrong password"); at != std::string::npos;
-         at = log.find("failed: wrong password", at + 1)) {
-      ++wrongPasswordLines;
-    }
-    EXPECT_EQ(wrongPasswordLines, 5) << log;
+    EXPECT_EQ(countOf(log, "failed: wrong password"), 5) << log;
     EXPECT_EQ(log.find("o0o0o0"), std::string::npos);
     EXPECT_EQ(log.find(password()), std::string::npos);
+  });
+  EXPECT_EQ(exitCode, 1);
+}
+
+// The relay carrying a session goes away: both peers end the session by
+// themselves (nothing waits on a link that no longer leads anywhere), and
+// once a relay is registered again the next controller gets in.
+TEST_F(SessionEndToEndTest, ASessionEndsOnBothPeersWhenItsRelayGoesAwayAndTheNextOneOpens) {
+  const int exitCode = c().run([&] {
+    waitUntilReady();
+    if (HasFatalFailure()) return;
+    askBeforeEachControl();
+    if (HasFatalFailure()) return;
+
+    std::unique_ptr<SessionController> first = openAcceptedSession();
+    if (HasFailure()) return;
+    servers_.stopRelay();
+    expectTheSessionEndedOnBothPeers(*first);
+    if (HasFailure()) return;
+
+    ASSERT_TRUE(servers_.startRelay()) << servers_.logs();
+    std::unique_ptr<SessionController> second = openAcceptedSession();
+    if (HasFailure()) return;
+    disconnectFromThePanel();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(second->exitCode(c(), kStepMs), 0) << second->output();
+  });
+  EXPECT_EQ(exitCode, 1);
+}
+
+// The host service is stopped mid-session and started again, as its service
+// manager would: the controller's session ends, the companion drops the
+// panel, finds the new host service and lets the next controller in.
+TEST_F(SessionEndToEndTest, ASessionEndsWhenTheHostServiceStopsAndTheNextOneOpensAfterItsRestart) {
+  const int exitCode = c().run([&] {
+    waitUntilReady();
+    if (HasFatalFailure()) return;
+    askBeforeEachControl();
+    if (HasFatalFailure()) return;
+
+    std::unique_ptr<SessionController> first = openAcceptedSession();
+    if (HasFailure()) return;
+    const int toldBefore = countOf(hostLog(), "MqttState true");
+    const pid_t stopped = stack_.hostServicePid();
+    ASSERT_GT(stopped, 0);
+    ASSERT_EQ(::kill(stopped, SIGTERM), 0);
+    ASSERT_TRUE(test::waitForProcessExit(stopped));
+    // Both ends notice without the host service coming back.
+    expectTheSessionEndedOnBothPeers(*first);
+    if (HasFailure()) return;
+    std::ostringstream lines;
+    ASSERT_TRUE(app::installAndStartHostService(dir(), lines)) << lines.str();
+    ASSERT_NE(stack_.hostServicePid(), stopped);
+    // The companion tells the new host service the signalling state, as it
+    // told the first one.
+    ASSERT_TRUE(c().processUntil([&] { return countOf(hostLog(), "MqttState true") > toldBefore; }, kStepMs))
+        << hostLog();
+
+    std::unique_ptr<SessionController> second = openAcceptedSession();
+    if (HasFailure()) return;
+    disconnectFromThePanel();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(second->exitCode(c(), kStepMs), 0) << second->output();
   });
   EXPECT_EQ(exitCode, 1);
 }
