@@ -426,8 +426,7 @@ TEST_F(ProxyLiveTest, NoProxyChosenWhileATestRunsWinsOverItsLateSuccess) {
     ASSERT_TRUE(ui::testing::pickItem(control<ui::Combo>("cb_agreement"), 0));
     fill("127.0.0.1", std::to_string(relay.port()), "alice", "s3cret");
     ui::testing::click(control("btn_test"));
-    ASSERT_TRUE(ui::testing::processUntil([&] { return relay.accepted() >= 1; }, 10000))
-        << log.text();
+    ASSERT_TRUE(ui::testing::processUntil([&] { return relay.accepted() >= 1; }, 10000)) << log.text();
     ASSERT_EQ(control("lb_codeError")->text(), "正在开启代理...");
 
     c.chooseNoProxy();
