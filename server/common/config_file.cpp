@@ -34,6 +34,13 @@ std::optional<Json::Value> readConfigFile(const std::filesystem::path& path, std
   return value;
 }
 
+std::optional<Json::Value> readNamedConfig(const std::string& path, std::string* error) {
+  if (path.empty()) return Json::Value(Json::objectValue);
+  auto file = readConfigFile(path, error);
+  if (!file) *error = "configuration " + path + ": " + *error;
+  return file;
+}
+
 std::optional<std::string> decodeHex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   std::string out;

@@ -29,15 +29,9 @@ std::optional<RelayOptions> loadRelayOptions(const std::vector<std::string>& arg
     *error = "unknown argument " + arg;
     return std::nullopt;
   }
-  Json::Value file(Json::objectValue);
-  if (!config.empty()) {
-    auto read = readConfigFile(config, error);
-    if (!read) {
-      *error = "configuration " + config + ": " + *error;
-      return std::nullopt;
-    }
-    file = *read;
-  }
+  const std::optional<Json::Value> read = readNamedConfig(config, error);
+  if (!read) return std::nullopt;
+  const Json::Value& file = *read;
   if (listen.empty()) listen = base::jsonString(file, "listen", "127.0.0.1:0");
   if (router.empty()) router = base::jsonString(file, "router");
   if (name.empty()) name = base::jsonString(file, "name");

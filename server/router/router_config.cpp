@@ -28,15 +28,9 @@ std::optional<RouterOptions> loadRouterOptions(const std::vector<std::string>& a
     *error = "unknown argument " + arg;
     return std::nullopt;
   }
-  Json::Value file(Json::objectValue);
-  if (!config.empty()) {
-    auto read = readConfigFile(config, error);
-    if (!read) {
-      *error = "configuration " + config + ": " + *error;
-      return std::nullopt;
-    }
-    file = *read;
-  }
+  const std::optional<Json::Value> read = readNamedConfig(config, error);
+  if (!read) return std::nullopt;
+  const Json::Value& file = *read;
   if (peer_listen.empty()) peer_listen = base::jsonString(file, "peerListen", "127.0.0.1:0");
   if (relay_listen.empty()) relay_listen = base::jsonString(file, "relayListen", "127.0.0.1:0");
   auto peer_endpoint = parseEndpoint(peer_listen);
