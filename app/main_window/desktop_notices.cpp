@@ -75,4 +75,8 @@ DesktopNotice passwordFailuresNotice(int32_t failures, int32_t retryAfterSeconds
   return {"连接密码多次输入错误", body};
 }
 
+DesktopNotice desktopUnavailableWaylandNotice() {
+  return {"远程桌面不可用", "本机当前是 Wayland 会话，远程控制无法显示或操作桌面；请注销后选择 X11（Xorg）会话登录"};
+}
+
 }  // namespace app

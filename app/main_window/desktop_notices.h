@@ -27,6 +27,9 @@ DesktopNotice sessionEndedNotice(std::string_view name, int64_t seconds);
 // is above 0 the service refuses connections for that long. Neither the
 // password tried nor the right one is ever part of it.
 DesktopNotice passwordFailuresNotice(int32_t failures, int32_t retryAfterSeconds);
+// The service cannot show this desktop to controllers: a Wayland session
+// (the only reason the service names today).
+DesktopNotice desktopUnavailableWaylandNotice();
 
 // A controller's name as a notice shows it (see above); at most
 // kNoticeNameBytes bytes of it before "...".

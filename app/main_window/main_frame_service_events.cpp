@@ -93,6 +93,10 @@ std::optional<DesktopNotice> passwordFailuresFrom(const Json::Value& command) {
   return passwordFailuresNotice(failures, retryAfter);
 }
 
+// "DesktopUnavailable": the service cannot show this desktop to controllers
+// ("reason" "wayland"); sent once per service run.
+constexpr char kDesktopUnavailableOp[] = "DesktopUnavailable";
+
 // Takes the screen, sees it or types on it; OTHER sessions never count.
 bool isControlling(int32_t sessionType) {
   return (sessionType & (kDesktopManage | kDesktopView | kCmd)) != 0 && (sessionType & kOther) == 0;
@@ -260,6 +264,16 @@ void CMainFrame::onCommonCommands(const proto::internal::CommonCommands& command
     if (std::optional<DesktopNotice> notice = passwordFailuresFrom(command)) {
       MainPostMsg(base::UM_DESKTOP_NOTICE, 0, std::make_unique<DesktopNotice>(std::move(*notice)));
     }
+    return;
+  }
+  if (op == kDesktopUnavailableOp) {
+    std::string reason;
+    if (!base::readJsonString(command, "reason", &reason) || reason != "wayland") {
+      LOG(WARNING) << "DesktopUnavailable from the service with an unknown reason; ignored";
+      return;
+    }
+    LOG(INFO) << "The service cannot show this desktop: Wayland session";
+    MainPostMsg(base::UM_DESKTOP_NOTICE, 0, std::make_unique<DesktopNotice>(desktopUnavailableWaylandNotice()));
     return;
   }
   if (op != "FileTransferInfo") return;

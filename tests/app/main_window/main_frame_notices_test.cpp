@@ -199,5 +199,21 @@ TEST_F(MainFrameNoticesTest, RepeatedWrongPasswordsAreNotifiedAndMalformedReport
   }
 }
 
+TEST_F(MainFrameNoticesTest, ADesktopTheServiceCannotShowIsNotifiedAndUnknownReasonsDropped) {
+  startLinked();
+  proto::internal::ServiceToUi message;
+  // The unknown reasons go first on the same link: the one notice that
+  // follows shows they were seen and dropped.
+  for (const char* json :
+       {R"({"op":"DesktopUnavailable","reason":"mir"})", R"({"op":"DesktopUnavailable"})",
+        R"({"op":"DesktopUnavailable","reason":["wayland"]})", R"({"op":"DesktopUnavailable","reason":"wayland"})"}) {
+    message.mutable_common_commands()->set_commands_json(json);
+    sendFrame(message);
+  }
+  ASSERT_TRUE(callsReach(1));
+  EXPECT_THAT(said(), ::testing::ElementsAre("远程桌面不可用 | 本机当前是 Wayland 会话，远程控制无法显示或操作桌面；"
+                                             "请注销后选择 X11（Xorg）会话登录"));
+}
+
 }  // namespace
 }  // namespace test
