@@ -1,0 +1,310 @@
+#include "video/vpx_encoder.h"
+
+#include <libyuv/convert.h>
+#include <libyuv/convert_from_argb.h>
+#include <vpx/vp8cx.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace video {
+namespace {
+
+constexpr int kBlock = 16;  // a VP8/VP9 macroblock; libvpx's active map has one entry each
+// pts unit: 90 kHz divides by every common frame rate, so the timebase never
+// has to change when the rate does.
+constexpr int kTimebase = 90000;
+
+int clampFps(int fps) { return std::clamp(fps, 1, 240); }
+
+// About 0.08 bit a pixel at 30 fps: enough for text to settle sharp on a
+// screen whose changes are small, kept between 300 kbit/s and 20 Mbit/s.
+int defaultKbps(int width, int height, int fps) {
+  const int64_t kbps = static_cast<int64_t>(width) * height * clampFps(fps) / 12000;
+  return static_cast<int>(std::clamp<int64_t>(kbps, 300, 20000));
+}
+
+int defaultThreads(int width, int height) {
+  const int cores = std::max(1u, std::thread::hardware_concurrency());
+  const int64_t pixels = static_cast<int64_t>(width) * height;
+  const int wanted = pixels >= 1280 * 720 ? 4 : pixels >= 640 * 360 ? 2 : 1;
+  return std::min(cores, wanted);
+}
+
+int log2Floor(int n) {
+  int log = 0;
+  while (n > 1) {
+    n >>= 1;
+    ++log;
+  }
+  return log;
+}
+
+}  // namespace
+
+std::unique_ptr<VpxEncoder> VpxEncoder::create(int width, int height, Options options, std::string* error) {
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
+    if (error) *error = "video size " + std::to_string(width) + "x" + std::to_string(height) + " cannot be encoded";
+    return nullptr;
+  }
+  std::unique_ptr<VpxEncoder> encoder(new VpxEncoder(width, height, options));
+  std::string why;
+  if (!encoder->init(&why)) {
+    if (error) *error = why;
+    return nullptr;
+  }
+  return encoder;
+}
+
+VpxEncoder::VpxEncoder(int width, int height, Options options)
+    : width_(width),
+      height_(height),
+      options_(options),
+      mb_cols_((width + kBlock - 1) / kBlock),
+      mb_rows_((height + kBlock - 1) / kBlock),
+      pending_(static_cast<size_t>(mb_cols_) * mb_rows_, 0),
+      active_map_(pending_.size(), 0) {
+  options_.fps = clampFps(options_.fps);
+}
+
+VpxEncoder::~VpxEncoder() {
+  if (codec_ready_) vpx_codec_destroy(&codec_);
+  if (image_ready_) vpx_img_free(&image_);
+}
+
+std::string VpxEncoder::codecError(const char* what) {
+  std::string text = std::string(what) + ": " + vpx_codec_error(&codec_);
+  if (const char* detail = vpx_codec_error_detail(&codec_)) text += std::string(" (") + detail + ")";
+  return text;
+}
+
+bool VpxEncoder::init(std::string* error) {
+  const bool vp9 = options_.codec == Codec::kVp9;
+  vpx_codec_iface_t* iface = vp9 ? vpx_codec_vp9_cx() : vpx_codec_vp8_cx();
+  if (vpx_codec_err_t err = vpx_codec_enc_config_default(iface, &config_, 0); err != VPX_CODEC_OK) {
+    *error = std::string("libvpx has no default settings: ") + vpx_codec_err_to_string(err);
+    return false;
+  }
+  if (!vpx_img_alloc(&image_, VPX_IMG_FMT_I420, width_, height_, 32)) {
+    *error = "no memory for a " + std::to_string(width_) + "x" + std::to_string(height_) + " picture";
+    return false;
+  }
+  image_ready_ = true;
+
+  const int threads = options_.threads > 0 ? options_.threads : defaultThreads(width_, height_);
+  config_.g_w = static_cast<unsigned>(width_);
+  config_.g_h = static_cast<unsigned>(height_);
+  config_.g_threads = static_cast<unsigned>(threads);
+  config_.g_timebase = {1, kTimebase};
+  config_.g_pass = VPX_RC_ONE_PASS;
+  config_.g_lag_in_frames = 0;  // every frame leaves at once
+  // A lost or late packet must not corrupt what follows more than needed.
+  config_.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
+  // Key frames only on request: a still screen would otherwise cost a whole
+  // picture every few seconds.
+  config_.kf_mode = VPX_KF_DISABLED;
+  config_.rc_end_usage = VPX_CBR;
+  // Drop a frame rather than let the buffer run dry: the screen is sent again
+  // with the next one, and a late picture is worse than a skipped one.
+  config_.rc_dropframe_thresh = 30;
+  config_.rc_resize_allowed = 0;
+  config_.rc_undershoot_pct = 100;
+  config_.rc_overshoot_pct = 15;
+  config_.rc_buf_initial_sz = 500;
+  config_.rc_buf_optimal_sz = 600;
+  config_.rc_buf_sz = 1000;
+  // Text must stay readable: the quantiser never goes as coarse as video's.
+  config_.rc_min_quantizer = 4;
+  config_.rc_max_quantizer = vp9 ? 40 : 40;
+  config_.rc_target_bitrate = static_cast<unsigned>(
+      options_.target_kbps > 0 ? options_.target_kbps : defaultKbps(width_, height_, options_.fps));
+
+  if (vpx_codec_err_t err = vpx_codec_enc_init(&codec_, iface, &config_, 0); err != VPX_CODEC_OK) {
+    *error = std::string("libvpx does not start the encoder: ") + vpx_codec_err_to_string(err);
+    if (const char* detail = vpx_codec_error_detail(&codec_)) *error += std::string(" (") + detail + ")";
+    return false;
+  }
+  codec_ready_ = true;
+
+  struct Control {
+    int id;
+    int value;
+    const char* name;
+  };
+  std::vector<Control> controls;
+  if (vp9) {
+    controls = {
+        {VP8E_SET_CPUUSED, 7, "speed"},
+        {VP9E_SET_TUNE_CONTENT, VP9E_CONTENT_SCREEN, "screen content"},
+        {VP9E_SET_AQ_MODE, 3, "cyclic refresh"},  // refreshes a few blocks a frame: quality climbs while idle-ish
+        {VP9E_SET_NOISE_SENSITIVITY, 0, "noise sensitivity"},
+        {VP8E_SET_STATIC_THRESHOLD, 1, "static threshold"},
+        {VP9E_SET_ROW_MT, 1, "row threads"},
+        {VP9E_SET_TILE_COLUMNS, log2Floor(threads), "tile columns"},
+    };
+  } else {
+    controls = {
+        // libvpx 1.12 takes -16..16 for VP8; 16 is its fastest real-time setting.
+        {VP8E_SET_CPUUSED, 16, "speed"},
+        {VP8E_SET_SCREEN_CONTENT_MODE, 1, "screen content"},
+        {VP8E_SET_NOISE_SENSITIVITY, 0, "noise sensitivity"},
+        {VP8E_SET_STATIC_THRESHOLD, 1, "static threshold"},
+        {VP8E_SET_TOKEN_PARTITIONS, std::min(3, log2Floor(threads)), "token partitions"},
+    };
+  }
+  for (const Control& control : controls) {
+    // The int-typed ids share one call; the rest are unsigned int of the same width.
+    if (vpx_codec_control_(&codec_, control.id, control.value) != VPX_CODEC_OK) {
+      *error = codecError((std::string("libvpx refuses the ") + control.name + " setting").c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool VpxEncoder::applyRate(std::string* error) {
+  if (vpx_codec_enc_config_set(&codec_, &config_) != VPX_CODEC_OK) {
+    if (error) *error = codecError("libvpx refuses the new rate");
+    return false;
+  }
+  return true;
+}
+
+void VpxEncoder::setRate(int fps, int target_kbps) {
+  options_.fps = clampFps(fps);
+  options_.target_kbps = std::max(0, target_kbps);
+  config_.rc_target_bitrate = static_cast<unsigned>(
+      options_.target_kbps > 0 ? options_.target_kbps : defaultKbps(width_, height_, options_.fps));
+  std::string error;
+  applyRate(&error);  // kept: the encoder goes on at the old rate, which is no fault of a frame
+}
+
+void VpxEncoder::requestKeyFrame() { key_frame_requested_ = true; }
+
+bool VpxEncoder::hasPendingChanges() const { return std::find(pending_.begin(), pending_.end(), 1) != pending_.end(); }
+
+void VpxEncoder::markChanged(const Rect& rect) {
+  const Rect inside = rect.intersection({0, 0, width_, height_});
+  if (inside.empty()) return;
+  const int col0 = inside.x / kBlock, col1 = (inside.right() - 1) / kBlock;
+  const int row0 = inside.y / kBlock, row1 = (inside.bottom() - 1) / kBlock;
+  for (int row = row0; row <= row1; ++row) {
+    std::fill(pending_.begin() + row * mb_cols_ + col0, pending_.begin() + row * mb_cols_ + col1 + 1, 1);
+  }
+}
+
+std::optional<VpxEncoder::Packet> VpxEncoder::encode(const FrameView& frame, const std::vector<Rect>& changed,
+                                                     std::string* error) {
+  if (error) error->clear();
+  if (!frame.valid() || frame.width != width_ || frame.height != height_) {
+    if (error) {
+      *error = "frame of " + std::to_string(frame.width) + "x" + std::to_string(frame.height) + " given to a " +
+               std::to_string(width_) + "x" + std::to_string(height_) + " encoder";
+    }
+    return std::nullopt;
+  }
+  if (!converted_once_) {
+    markChanged({0, 0, width_, height_});
+  } else {
+    for (const Rect& rect : changed) markChanged(rect);
+  }
+  const bool key_frame = key_frame_requested_;
+  if (!key_frame && !hasPendingChanges()) return std::nullopt;
+
+  // The changed macroblocks as rectangles: runs along each macroblock row,
+  // a run continued by the same run on the next row grows downwards.
+  std::vector<Rect> blocks;
+  {
+    std::vector<size_t> open;  // indexes into |blocks| that end at the current row
+    for (int row = 0; row < mb_rows_; ++row) {
+      std::vector<size_t> next_open;
+      for (int col = 0; col < mb_cols_;) {
+        if (!pending_[row * mb_cols_ + col]) {
+          ++col;
+          continue;
+        }
+        int end = col;
+        while (end < mb_cols_ && pending_[row * mb_cols_ + end]) ++end;
+        const Rect run =
+            Rect{col * kBlock, row * kBlock, (end - col) * kBlock, kBlock}.intersection({0, 0, width_, height_});
+        bool grown = false;
+        for (size_t index : open) {
+          Rect& above = blocks[index];
+          if (above.x == run.x && above.width == run.width && above.bottom() == run.y) {
+            above.height += run.height;
+            next_open.push_back(index);
+            grown = true;
+            break;
+          }
+        }
+        if (!grown) {
+          blocks.push_back(run);
+          next_open.push_back(blocks.size() - 1);
+        }
+        col = end;
+      }
+      open = std::move(next_open);
+    }
+  }
+
+  // Only the changed blocks are converted: the rest of the I420 picture still
+  // holds what was converted before, which is what the peer has. Blocks start
+  // at multiples of 16, so the chroma planes (half size) start on whole samples;
+  // a picture's odd last row or column is handled by libyuv.
+  for (const Rect& rect : blocks) {
+    const uint8_t* src = frame.pixel(rect.x, rect.y);
+    uint8_t* y = image_.planes[VPX_PLANE_Y] + rect.y * image_.stride[VPX_PLANE_Y] + rect.x;
+    uint8_t* u = image_.planes[VPX_PLANE_U] + (rect.y / 2) * image_.stride[VPX_PLANE_U] + rect.x / 2;
+    uint8_t* v = image_.planes[VPX_PLANE_V] + (rect.y / 2) * image_.stride[VPX_PLANE_V] + rect.x / 2;
+    if (libyuv::ARGBToI420(src, frame.stride, y, image_.stride[VPX_PLANE_Y], u, image_.stride[VPX_PLANE_U], v,
+                           image_.stride[VPX_PLANE_V], rect.width, rect.height) != 0) {
+      if (error) *error = "libyuv does not convert the picture";
+      return std::nullopt;
+    }
+  }
+  converted_once_ = true;
+
+  // A key frame codes every block; otherwise only the changed ones, the rest
+  // are copied from the peer's previous picture.
+  if (key_frame) {
+    std::fill(active_map_.begin(), active_map_.end(), 1);
+  } else {
+    active_map_ = pending_;
+  }
+  vpx_active_map_t map{active_map_.data(), static_cast<unsigned>(mb_rows_), static_cast<unsigned>(mb_cols_)};
+  if (vpx_codec_control(&codec_, VP8E_SET_ACTIVEMAP, &map) != VPX_CODEC_OK) {
+    if (error) *error = codecError("libvpx refuses the map of changed blocks");
+    return std::nullopt;
+  }
+
+  const int64_t duration = kTimebase / options_.fps;
+  const vpx_enc_frame_flags_t flags = key_frame ? VPX_EFLAG_FORCE_KF : 0;
+  if (vpx_codec_encode(&codec_, &image_, pts_, static_cast<unsigned long>(duration), flags, VPX_DL_REALTIME) !=
+      VPX_CODEC_OK) {
+    if (error) *error = codecError("libvpx does not encode the frame");
+    return std::nullopt;
+  }
+  pts_ += duration;
+
+  Packet packet;
+  bool got_frame = false;
+  vpx_codec_iter_t iter = nullptr;
+  while (const vpx_codec_cx_pkt_t* out = vpx_codec_get_cx_data(&codec_, &iter)) {
+    if (out->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+    packet.data.append(static_cast<const char*>(out->data.frame.buf), out->data.frame.sz);
+    packet.key_frame = packet.key_frame || (out->data.frame.flags & VPX_FRAME_IS_KEY);
+    got_frame = true;
+  }
+  if (!got_frame) return std::nullopt;  // dropped by the rate control: |pending_| goes with the next frame
+
+  key_frame_requested_ = false;
+  std::fill(pending_.begin(), pending_.end(), 0);
+  if (packet.key_frame) {
+    packet.rects = {Rect{0, 0, width_, height_}};
+  } else {
+    packet.rects = std::move(blocks);
+  }
+  return packet;
+}
+
+}  // namespace video
