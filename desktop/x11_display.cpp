@@ -86,8 +86,7 @@ std::unique_ptr<X11Display> X11Display::open(const char* name, std::string* erro
   return display;
 }
 
-X11Display::X11Display(xcb_connection_t* connection, xcb_screen_t* screen)
-    : connection_(connection), screen_(screen) {}
+X11Display::X11Display(xcb_connection_t* connection, xcb_screen_t* screen) : connection_(connection), screen_(screen) {}
 
 X11Display::~X11Display() { xcb_disconnect(connection_); }
 
@@ -115,6 +114,18 @@ int X11Display::dispatch() {
     free(event);
   }
   return count;
+}
+
+void X11Display::selectRootEvents(uint32_t mask) {
+  if ((rootEventMask_ | mask) == rootEventMask_) return;
+  rootEventMask_ |= mask;
+  xcb_change_window_attributes(connection_, root(), XCB_CW_EVENT_MASK, &rootEventMask_);
+}
+
+void X11Display::selectRandrEvents(uint16_t mask) {
+  if (!hasRandr() || (randrEventMask_ | mask) == randrEventMask_) return;
+  randrEventMask_ |= mask;
+  xcb_randr_select_input(connection_, root(), randrEventMask_);
 }
 
 void X11Display::sync() { free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }

@@ -61,6 +61,14 @@ class X11Display {
   // Round trip: every request sent so far has been handled by the server.
   void sync();
 
+  // Adds |mask| (XCB_EVENT_MASK_...) to the events this connection takes
+  // from the root window. X keeps one mask per client and window, so the
+  // parts ask here and the display selects the union of their masks.
+  void selectRootEvents(uint32_t mask);
+  // The same for RandR's events on the root (XCB_RANDR_NOTIFY_MASK_...);
+  // nothing without RandR.
+  void selectRandrEvents(uint16_t mask);
+
  private:
   X11Display(xcb_connection_t* connection, xcb_screen_t* screen);
 
@@ -70,6 +78,8 @@ class X11Display {
   uint8_t xfixesEventBase_ = 0;
   uint8_t randrEventBase_ = 0;
   uint8_t xkbEventBase_ = 0;
+  uint32_t rootEventMask_ = 0;
+  uint16_t randrEventMask_ = 0;
   int nextHandlerId_ = 1;
   std::vector<std::pair<int, EventHandler>> handlers_;
 };
