@@ -52,8 +52,8 @@ bool XvfbServer::start(std::string* why) {
   // the next number is tried.
   std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
   int number = 600 + static_cast<int>(random() % 2000);
-  const std::string screen = std::to_string(options_.width) + "x" + std::to_string(options_.height) + "x" +
-                             std::to_string(options_.depth);
+  const std::string screen =
+      std::to_string(options_.width) + "x" + std::to_string(options_.height) + "x" + std::to_string(options_.depth);
   for (int attempt = 0; attempt < 20; ++attempt, ++number) {
     if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock") ||
         fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
@@ -62,7 +62,12 @@ bool XvfbServer::start(std::string* why) {
     const std::string display = ":" + std::to_string(number);
     const fs::path output = temp_.path() / ("xvfb-" + std::to_string(number) + ".txt");
     auto process = std::make_unique<ChildProcess>(ChildProcess::Options{
-        {"/usr/bin/Xvfb", display, "-nolisten", "tcp", "-screen", "0", screen}, {}, {}, output});
+        // -noreset: by default the server starts over when its last client
+        // leaves (the probe below is one), refusing connections meanwhile.
+        {"/usr/bin/Xvfb", display, "-noreset", "-nolisten", "tcp", "-screen", "0", screen},
+        {},
+        {},
+        output});
     const bool up = waitUntil(
         [&] { return !process->running() || (lockOwner(number) == process->pid() && accepts(display)); }, 30s);
     if (up && process->running()) {
