@@ -7,10 +7,15 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/logging.h"
+
 namespace video {
 namespace {
 
 constexpr int kBlock = 16;  // a VP8/VP9 macroblock; libvpx's active map has one entry each
+// How far the loop filter at a block's edge reaches into the neighbour: 7
+// luma pixels (VP9's widest filter), 3 chroma pixels (6 luma) in VP8.
+constexpr int kFilterReach = 8;
 // pts unit: 90 kHz divides by every common frame rate, so the timebase never
 // has to change when the rate does.
 constexpr int kTimebase = 90000;
@@ -63,7 +68,8 @@ VpxEncoder::VpxEncoder(int width, int height, Options options)
       mb_cols_((width + kBlock - 1) / kBlock),
       mb_rows_((height + kBlock - 1) / kBlock),
       pending_(static_cast<size_t>(mb_cols_) * mb_rows_, 0),
-      active_map_(pending_.size(), 0) {
+      active_map_(pending_.size(), 0),
+      segments_(pending_.size(), 0) {
   options_.fps = clampFps(options_.fps);
 }
 
@@ -113,9 +119,11 @@ bool VpxEncoder::init(std::string* error) {
   config_.rc_buf_initial_sz = 500;
   config_.rc_buf_optimal_sz = 600;
   config_.rc_buf_sz = 1000;
-  // Text must stay readable: the quantiser never goes as coarse as video's.
+  // Text must stay readable: the quantiser stops at 26 of 63, where a screen
+  // of small text still decodes above 35 dB. A change larger than the rate
+  // allows then costs dropped frames, not blur.
   config_.rc_min_quantizer = 4;
-  config_.rc_max_quantizer = vp9 ? 40 : 40;
+  config_.rc_max_quantizer = 26;
   config_.rc_target_bitrate = static_cast<unsigned>(
       options_.target_kbps > 0 ? options_.target_kbps : defaultKbps(width_, height_, options_.fps));
 
@@ -136,7 +144,9 @@ bool VpxEncoder::init(std::string* error) {
     controls = {
         {VP8E_SET_CPUUSED, 7, "speed"},
         {VP9E_SET_TUNE_CONTENT, VP9E_CONTENT_SCREEN, "screen content"},
-        {VP9E_SET_AQ_MODE, 3, "cyclic refresh"},  // refreshes a few blocks a frame: quality climbs while idle-ish
+        // No adaptive quantisation: its cyclic refresh codes blocks outside
+        // the active map too, so a packet would change more than it says.
+        {VP9E_SET_AQ_MODE, 0, "adaptive quantisation"},
         {VP9E_SET_NOISE_SENSITIVITY, 0, "noise sensitivity"},
         {VP8E_SET_STATIC_THRESHOLD, 1, "static threshold"},
         {VP9E_SET_ROW_MT, 1, "row threads"},
@@ -144,8 +154,10 @@ bool VpxEncoder::init(std::string* error) {
     };
   } else {
     controls = {
-        // libvpx 1.12 takes -16..16 for VP8; 16 is its fastest real-time setting.
-        {VP8E_SET_CPUUSED, 16, "speed"},
+        // libvpx 1.12 takes -16..16 for VP8. Negative: always this speed (16,
+        // the fastest); positive would let libvpx pick by measured encode
+        // times, so quality would depend on the machine's load.
+        {VP8E_SET_CPUUSED, -16, "speed"},
         {VP8E_SET_SCREEN_CONTENT_MODE, 1, "screen content"},
         {VP8E_SET_NOISE_SENSITIVITY, 0, "noise sensitivity"},
         {VP8E_SET_STATIC_THRESHOLD, 1, "static threshold"},
@@ -176,7 +188,8 @@ void VpxEncoder::setRate(int fps, int target_kbps) {
   config_.rc_target_bitrate = static_cast<unsigned>(
       options_.target_kbps > 0 ? options_.target_kbps : defaultKbps(width_, height_, options_.fps));
   std::string error;
-  applyRate(&error);  // kept: the encoder goes on at the old rate, which is no fault of a frame
+  // The encoder goes on at the old rate, which is no fault of a frame.
+  if (!applyRate(&error)) LOG(WARNING) << error;
 }
 
 void VpxEncoder::requestKeyFrame() { key_frame_requested_ = true; }
@@ -191,6 +204,26 @@ void VpxEncoder::markChanged(const Rect& rect) {
   for (int row = row0; row <= row1; ++row) {
     std::fill(pending_.begin() + row * mb_cols_ + col0, pending_.begin() + row * mb_cols_ + col1 + 1, 1);
   }
+}
+
+bool VpxEncoder::setVp8LoopFilterMap(std::string* error) {
+  // VP8 runs its loop filter over the edges of skipped blocks too, so a still
+  // area would drift a little with every packet. Segment 1 (the unchanged
+  // blocks) gets no loop filter at all; only the changed blocks' own top and
+  // left edges still reach a few pixels into their neighbours (see
+  // kFilterReach).
+  for (size_t i = 0; i < segments_.size(); ++i) segments_[i] = active_map_[i] ? 0 : 1;
+  vpx_roi_map_t roi{};
+  roi.enabled = 1;
+  roi.roi_map = segments_.data();
+  roi.rows = static_cast<unsigned>(mb_rows_);
+  roi.cols = static_cast<unsigned>(mb_cols_);
+  roi.delta_lf[1] = -63;
+  if (vpx_codec_control(&codec_, VP8E_SET_ROI_MAP, &roi) != VPX_CODEC_OK) {
+    if (error) *error = codecError("libvpx refuses the map of unchanged blocks");
+    return false;
+  }
+  return true;
 }
 
 std::optional<VpxEncoder::Packet> VpxEncoder::encode(const FrameView& frame, const std::vector<Rect>& changed,
@@ -277,6 +310,7 @@ std::optional<VpxEncoder::Packet> VpxEncoder::encode(const FrameView& frame, con
     return std::nullopt;
   }
 
+  if (options_.codec == Codec::kVp8 && !setVp8LoopFilterMap(error)) return std::nullopt;
   const int64_t duration = kTimebase / options_.fps;
   const vpx_enc_frame_flags_t flags = key_frame ? VPX_EFLAG_FORCE_KF : 0;
   if (vpx_codec_encode(&codec_, &image_, pts_, static_cast<unsigned long>(duration), flags, VPX_DL_REALTIME) !=
@@ -302,6 +336,12 @@ std::optional<VpxEncoder::Packet> VpxEncoder::encode(const FrameView& frame, con
   if (packet.key_frame) {
     packet.rects = {Rect{0, 0, width_, height_}};
   } else {
+    // The loop filter of a coded block's top and left edges also changes
+    // a few pixels of the unchanged blocks above and to the left.
+    for (Rect& rect : blocks) {
+      rect = Rect{rect.x - kFilterReach, rect.y - kFilterReach, rect.width + kFilterReach, rect.height + kFilterReach}
+                 .intersection({0, 0, width_, height_});
+    }
     packet.rects = std::move(blocks);
   }
   return packet;

@@ -33,7 +33,9 @@ class VpxEncoder {
   struct Packet {
     std::string data;  // one VP8/VP9 frame as the decoder takes it
     bool key_frame = false;
-    std::vector<Rect> rects;  // the areas this packet updates (16-px aligned, clipped to the picture)
+    // The areas this packet updates: the changed 16-px blocks and the 8 px above
+    // and to their left the loop filter reaches; clipped to the picture. May overlap.
+    std::vector<Rect> rects;
   };
 
   // The largest picture side VP8 can code (14-bit sizes).
@@ -71,6 +73,7 @@ class VpxEncoder {
   bool init(std::string* error);
   void markChanged(const Rect& rect);
   bool applyRate(std::string* error);
+  bool setVp8LoopFilterMap(std::string* error);
   std::string codecError(const char* what);
 
   const int width_, height_;
@@ -83,6 +86,7 @@ class VpxEncoder {
   bool image_ready_ = false;
   std::vector<uint8_t> pending_;     // per macroblock: 1 = changed and not sent yet
   std::vector<uint8_t> active_map_;  // what libvpx gets for one frame
+  std::vector<uint8_t> segments_;    // VP8: per macroblock 0 = changed, 1 = unchanged
   bool key_frame_requested_ = true;  // the first frame is a key frame
   bool converted_once_ = false;      // the I420 picture was filled from a frame
   int64_t pts_ = 0;
