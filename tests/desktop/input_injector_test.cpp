@@ -302,6 +302,7 @@ struct TypingCase {
   std::vector<uint32_t> held;  // modifiers the peer holds while typing
   std::u32string text;
   std::u32string expected;
+  bool capsLock = false;  // the host's Caps Lock on while typing
 };
 
 class InputInjectorTyping : public InputInjectorTest, public ::testing::WithParamInterface<TypingCase> {};
@@ -310,6 +311,10 @@ TEST_P(InputInjectorTyping, TextArrivesAsTypedOnTheLiveLayout) {
   const TypingCase& c = GetParam();
   if (std::string(c.layout) != "us") {
     ASSERT_NO_FATAL_FAILURE(setLayout(c.layout));
+  }
+  if (c.capsLock) {
+    ASSERT_TRUE(injector_->key(peer::keysym::kCapsLock, true));
+    ASSERT_TRUE(injector_->key(peer::keysym::kCapsLock, false));
   }
   for (uint32_t modifier : c.held) ASSERT_TRUE(injector_->key(modifier, true));
   typeText(c.text);
@@ -328,19 +333,23 @@ TEST_P(InputInjectorTyping, TextArrivesAsTypedOnTheLiveLayout) {
   EXPECT_EQ(presses, releases);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, InputInjectorTyping,
-                         ::testing::Values(TypingCase{"UsText", "us", {}, U"Hello, World! 123", U"Hello, World! 123"},
-                                           // The peer's Shift is lifted for characters that need none here.
-                                           TypingCase{"UsShiftHeld", "us", {peer::keysym::kShiftL}, U"1a!A", U"1a!A"},
-                                           // German: umlauts on their own keys, @ and € on AltGr, y and z swapped
-                                           // (the keymap of the moment is used, not the one at start).
-                                           TypingCase{"GermanText", "de", {}, U"äöüß@€ zyZY", U"äöüß@€ zyZY"},
-                                           TypingCase{"GermanShiftHeld", "de", {peer::keysym::kShiftL}, U"@Z", U"@Z"},
-                                           // Characters the layout lacks go through a spare keycode.
-                                           TypingCase{"UsMissingCharacters", "us", {}, U"ж✓Жa✓", U"ж✓Жa✓"},
-                                           TypingCase{
-                                               "GermanMissingCharacters", "de", {peer::keysym::kShiftL}, U"жß", U"жß"}),
-                         [](const ::testing::TestParamInfo<TypingCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, InputInjectorTyping,
+    ::testing::Values(TypingCase{"UsText", "us", {}, U"Hello, World! 123", U"Hello, World! 123"},
+                      // The peer's Shift is lifted for characters that need none here.
+                      TypingCase{"UsShiftHeld", "us", {peer::keysym::kShiftL}, U"1a!A", U"1a!A"},
+                      // Caps Lock on at the host: Shift is added where it would turn a
+                      // letter back to what the peer typed.
+                      TypingCase{"UsCapsLock", "us", {}, U"aA1!", U"aA1!", true},
+                      TypingCase{"GermanCapsLockShiftHeld", "de", {peer::keysym::kShiftL}, U"äÄ@", U"äÄ@", true},
+                      // German: umlauts on their own keys, @ and € on AltGr, y and z swapped
+                      // (the keymap of the moment is used, not the one at start).
+                      TypingCase{"GermanText", "de", {}, U"zyZY äöüß@€", U"zyZY äöüß@€"},
+                      TypingCase{"GermanShiftHeld", "de", {peer::keysym::kShiftL}, U"@Z", U"@Z"},
+                      // Characters the layout lacks go through a spare keycode.
+                      TypingCase{"UsMissingCharacters", "us", {}, U"ж✓Жa✓", U"ж✓Жa✓"},
+                      TypingCase{"GermanMissingCharacters", "de", {peer::keysym::kShiftL}, U"жß", U"жß"}),
+    [](const ::testing::TestParamInfo<TypingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(InputInjectorTest, SpareKeycodesAreGivenBackWhenTheInjectorGoes) {
   typeText(U"ж");
