@@ -115,6 +115,12 @@ bool ScreenCapturer::handleEvent(const xcb_generic_event_t* event) {
   if (type == display_->damageEventBase() + XCB_DAMAGE_NOTIFY) {
     const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
     if (notify->damage != damage_) return false;
+    // A notify sent before our last subtract (it carries the number of our
+    // last request the server had handled) is about damage that capture
+    // already took; only a later one means new drawing.
+    if (subtracted_ && static_cast<int16_t>(notify->sequence - static_cast<uint16_t>(subtractSequence_)) < 0) {
+      return true;
+    }
     pendingDamage_ = true;
     return true;
   }
@@ -175,7 +181,8 @@ bool ScreenCapturer::capture(std::vector<video::Rect>* changed) {
   const xcb_window_t root = display_->root();
   // One round trip: the size now and what was drawn since the last time.
   xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(connection, root);
-  xcb_damage_subtract(connection, damage_, XCB_NONE, region_);
+  subtractSequence_ = xcb_damage_subtract(connection, damage_, XCB_NONE, region_).sequence;
+  subtracted_ = true;
   xcb_xfixes_fetch_region_cookie_t regionCookie = xcb_xfixes_fetch_region(connection, region_);
   xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, geometryCookie, nullptr);
   xcb_xfixes_fetch_region_reply_t* region = xcb_xfixes_fetch_region_reply(connection, regionCookie, nullptr);

@@ -83,6 +83,8 @@ class ScreenCapturer {
   uint32_t damage_ = 0;
   uint32_t region_ = 0;
   uint32_t shmSeg_ = 0;
+  uint32_t subtractSequence_ = 0;
+  bool subtracted_ = false;
   std::unique_ptr<SharedFrameBuffer> buffer_;
   std::vector<uint8_t> previous_;
   std::vector<uint8_t> tiles_;
