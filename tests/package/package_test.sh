@@ -317,7 +317,7 @@ check "the desktop-agent role ends with exit code 1" test "$agent_code" -eq 1
 check "the program logs in the user's state directory" eval 'program_log | grep -q "processType: zentriremote_desktop"'
 check "the log folder is the user's alone" eval '[ "$(stat -c %a:%U "$log_dir")" = "700:$user" ]'
 check "the library was loaded from the program folder found through the launcher link" \
-  eval 'program_log | grep -q "desktopAgentMain: desktop agent ended"'
+  eval 'program_log | grep -q "desktopAgentMain: ZR_DESKTOP_AGENT_FD is not set"'
 
 say "starting /usr/bin/zentriremotelite as $user"
 "${as_user[@]}" /usr/bin/zentriremotelite >"$home/program.out" 2>&1 &

@@ -61,8 +61,12 @@ class ProgramTest : public ::testing::Test {
   test::TempDir temp_;
 };
 
+// Started by hand, without the host service's socket, the agent says so in
+// the program's own log (the library logs through the program's logging)
+// and the role ends.
 TEST_F(ProgramTest, DesktopAgentRoleRunsTheLibraryAndExitsOne) {
-  auto result = runProgram({"--PROCESS_TYPE=zentriremote_desktop"});
+  auto result = test::runCommand({(temp_.path() / "ZentriRemoteLite").string(), "--PROCESS_TYPE=zentriremote_desktop"},
+                                 {{"ZR_DESKTOP_AGENT_FD", ""}});
   EXPECT_EQ(result.exitCode, 1) << result.output;
   auto messages = logMessages();
   ASSERT_EQ(messages.size(), 5u);
@@ -71,7 +75,20 @@ TEST_F(ProgramTest, DesktopAgentRoleRunsTheLibraryAndExitsOne) {
   EXPECT_EQ(messages[2], "cmd string: " + (temp_.path() / "ZentriRemoteLite").string() +
                              " --process_type=zentriremote_desktop, cmd arguments:--process_type=zentriremote_desktop");
   EXPECT_THAT(messages[3], HasSubstr("desktopAgentMain: desktop agent started"));
-  EXPECT_EQ(messages[4], "desktopAgentMain: desktop agent ended");
+  EXPECT_EQ(messages[4],
+            "desktopAgentMain: ZR_DESKTOP_AGENT_FD is not set: the desktop agent is started by the host service");
+}
+
+// A descriptor that is no local stream socket is refused before anything
+// uses it.
+TEST_F(ProgramTest, DesktopAgentRoleRefusesADescriptorThatIsNoSocket) {
+  for (const char* value : {"2", "x3", "99999", "3 "}) {
+    auto result =
+        test::runCommand({(temp_.path() / "ZentriRemoteLite").string(), "--process_type=zentriremote_desktop"},
+                         {{"ZR_DESKTOP_AGENT_FD", value}});
+    EXPECT_EQ(result.exitCode, 1) << value;
+    EXPECT_THAT(result.output, HasSubstr("ZR_DESKTOP_AGENT_FD")) << value;
+  }
 }
 
 TEST_F(ProgramTest, DesktopAgentRoleWithoutTheLibraryExitsOneWithAnError) {
