@@ -55,7 +55,9 @@ class RawEncoder {
     vpx_codec_enc_config_default(iface, &config, 0);
     config.g_w = width;
     config.g_h = height;
-    config.g_threads = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+    // As VpxEncoder picks them.
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    config.g_threads = cores < 4 || width * height < 1280 * 720 ? 1 : std::min(4, cores / 2);
     config.g_timebase = {1, 90000};
     config.g_lag_in_frames = 0;
     config.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;

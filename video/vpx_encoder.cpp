@@ -29,11 +29,15 @@ int defaultKbps(int width, int height, int fps) {
   return static_cast<int>(std::clamp<int64_t>(kbps, 300, 20000));
 }
 
+// Threads pay only for large pictures on machines with cores to spare: half
+// of them stay with the desktop being shown, and VP8's threads spin while
+// they wait for each other's rows, so on a busy two-core machine they burn
+// more time than they save (a 100x100 change: 2 ms alone, up to 200 ms with
+// two threads under load).
 int defaultThreads(int width, int height) {
-  const int cores = std::max(1u, std::thread::hardware_concurrency());
-  const int64_t pixels = static_cast<int64_t>(width) * height;
-  const int wanted = pixels >= 1280 * 720 ? 4 : pixels >= 640 * 360 ? 2 : 1;
-  return std::min(cores, wanted);
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (cores < 4 || static_cast<int64_t>(width) * height < 1280 * 720) return 1;
+  return std::min(4, cores / 2);
 }
 
 int log2Floor(int n) {
