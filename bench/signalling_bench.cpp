@@ -22,14 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/signalling/console_message_handler.h"
-#include "app/signalling/mqtt.h"
-#include "app/signalling/signalling_message_handler.h"
 #include "base/json.h"
-#include "base/threading/thread.h"
 #include "settings/settings.h"
 #include "tests/support/mosquitto_server.h"
 #include "tests/support/mqtt_cloud_stub.h"
+#include "tests/support/pc_signalling_stack.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -48,37 +45,12 @@ Percentiles percentiles(std::vector<double> samplesUs) {
   return {at(0.50), at(0.99)};
 }
 
-// Answers every console command at once, as a host service that has its
-// relay ready would, by handing the answer to the console handler.
-class InstantConsole : public app::ConsoleSender {
- public:
-  explicit InstantConsole(app::ConsoleMessageHandler* handler) : handler_(handler) {}
-  void sendCommand(app::ConsoleCommand command) override {
-    Json::Value sent;
-    if (!base::parseJson(command.commandsJson, &sent)) return;
-    Json::Value answer;
-    answer["op"] = sent["op"];
-    answer["clientId"] = sent["clientId"];
-    answer["session"] = sent["session"];
-    answer["err"] = 0;
-    answer["errMsg"] = "";
-    answer["relayIp"] = sent["relayIp"];
-    answer["relayPort"] = sent["relayPort"];
-    answer["remoteToken"] = "bench-remote-token";
-    answer["remotePort"] = 5500;
-    handler_->handle(base::writeStyledJson(answer));
-  }
-
- private:
-  app::ConsoleMessageHandler* handler_;
-};
-
-// The PC side: broker, cloud stub, CMqtt on its signalling thread, handlers.
+// The PC side: broker, cloud stub and the shared signalling stack with a
+// host service whose relay is always ready.
 class SignallingStack {
  public:
   SignallingStack() : settings_(dir_.path()) {
-    ok_ = broker_.start() && cloud_.started();
-    if (!ok_) return;
+    if (!broker_.start() || !cloud_.started()) return;
     cloud_.configure(settings_);
     settings_.setCode("123456789");
     Json::Value data;
@@ -90,34 +62,9 @@ class SignallingStack {
     data["password"] = broker_.password();
     data["keepAliveInterval"] = 60;
     cloud_.answerConnectInfo(data);
-
-    callbackThread_.start();
-    mqtt_ = std::make_unique<app::CMqtt>(&settings_, callbackThread_.taskRunner(), broker_.port());
-    consoleHandler_ =
-        std::make_unique<app::ConsoleMessageHandler>(app::ConsoleMessageHandler::Dependencies{mqtt_.get(), nullptr});
-    console_ = std::make_unique<InstantConsole>(consoleHandler_.get());
-    signallingHandler_ = std::make_unique<app::SignallingMessageHandler>(app::SignallingMessageHandler::Dependencies{
-        console_.get(), mqtt_.get(), [this] { return settings_.getCode(); }, nullptr});
-    mqtt_->setMessageCallback([this](std::string text) { signallingHandler_->handle(text); });
-    mqtt_->setStatusCallback([this](const std::string& text) {
-      if (text.rfind("Connect successful!", 0) == 0) connected_ = true;
-    });
-    ok_ = mqtt_->getMQTTConnectInfo("123456789");
-    if (!ok_) return;
-    signalling_ = std::thread([this] { mqtt_->run(); });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!connected_ && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ok_ = connected_;
-  }
-
-  ~SignallingStack() {
-    if (signalling_.joinable()) {
-      mqtt_->stop();
-      signalling_.join();
-    }
-    callbackThread_.stop();
+    pc_ = std::make_unique<test::PcSignallingStack>(
+        &settings_, broker_.port(), test::PcSignallingStack::Handlers::kWithConsole, "bench-remote-token");
+    ok_ = pc_->startAndWaitConnected("123456789");
   }
 
   bool ok() const { return ok_; }
@@ -128,13 +75,7 @@ class SignallingStack {
   settings::Settings settings_;
   test::MosquittoServer broker_;
   test::MqttCloudStub cloud_;
-  base::Thread callbackThread_;
-  std::unique_ptr<app::CMqtt> mqtt_;
-  std::unique_ptr<app::ConsoleMessageHandler> consoleHandler_;
-  std::unique_ptr<InstantConsole> console_;
-  std::unique_ptr<app::SignallingMessageHandler> signallingHandler_;
-  std::thread signalling_;
-  std::atomic<bool> connected_{false};
+  std::unique_ptr<test::PcSignallingStack> pc_;
   bool ok_ = false;
 };
 

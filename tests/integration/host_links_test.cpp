@@ -18,6 +18,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_message_sink.h"
 #include "tests/support/recording_window.h"
+#include "tests/support/relay_commands.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -100,17 +101,6 @@ class HostLinksTest : public ::testing::Test {
     }
     return result;
   }
-  Json::Value connectRelay(const std::string& password) {
-    Json::Value command;
-    command["op"] = "connectRelay";
-    command["userN"] = "Alice-PC";
-    command["userS"] = "s";
-    command["userV"] = password;
-    command["session"] = "s-1";
-    command["sourceCode"] = "987654321";
-    command["clientId"] = "peer-1";
-    return command;
-  }
 
   test::HostServiceServer service_;
   test::RecordingWindow window_;
@@ -130,11 +120,11 @@ TEST_F(HostLinksTest, PasswordRelayConnectsAControllerAndKillEndsIt) {
   ASSERT_TRUE(service_.start());
   startBoth();
   ASSERT_TRUE(waitForLinks());
-  sendConsole(connectRelay("pw"));
+  sendConsole(test::connectRelayCommand("pw"));
   ASSERT_TRUE(test::waitUntil([&] { return lastList().has_value(); }));
   ASSERT_EQ(answers().size(), 1u);
   EXPECT_EQ(answers()[0]["errCode"], 0);
-  EXPECT_EQ(answers()[0]["clientId"], "peer-1");
+  EXPECT_EQ(answers()[0]["clientId"], test::kPeerClientId);
   EXPECT_EQ(windowMessages(), std::vector<uint32_t>{base::UM_IPC_CLIENT_MESSAGE});
   ASSERT_EQ(lastList()->size(), 1u);
   const uint32_t id = lastList()->front();
@@ -149,7 +139,7 @@ TEST_F(HostLinksTest, ConsentRequestIsAnsweredAndConnects) {
   ASSERT_TRUE(service_.start());
   startBoth();
   ASSERT_TRUE(waitForLinks());
-  sendConsole(connectRelay("pw"));
+  sendConsole(test::connectRelayCommand("pw"));
   std::string requestInfo;
   ASSERT_TRUE(test::waitUntil([&] {
     for (const auto& report : window_.reports()) {
@@ -250,12 +240,12 @@ TEST_F(HostLinksTest, AQuickSessionOfThePeerReplacesItsEarlierSession) {
   startBoth();
   ASSERT_TRUE(waitForLinks());
   ASSERT_TRUE(service_.command("session-type 1"));
-  sendConsole(connectRelay("pw"));
+  sendConsole(test::connectRelayCommand("pw"));
   ASSERT_TRUE(test::waitUntil([&] { return lastList() && lastList()->size() == 1; }));
   const uint32_t first = lastList()->front();
 
   ASSERT_TRUE(service_.command("session-type 33"));
-  sendConsole(connectRelay("pw"));
+  sendConsole(test::connectRelayCommand("pw"));
   EXPECT_TRUE(service_.waitForHistory(R"("id":)" + std::to_string(first) + R"(,"kind":"kill_session")"))
       << service_.history();
   ASSERT_TRUE(test::waitUntil([&] { return lastList() && lastList()->size() == 1 && lastList()->front() != first; }))
@@ -263,7 +253,7 @@ TEST_F(HostLinksTest, AQuickSessionOfThePeerReplacesItsEarlierSession) {
 
   // Another kind of session of the same peer is a session beside it.
   ASSERT_TRUE(service_.command("session-type 2"));
-  sendConsole(connectRelay("pw"));
+  sendConsole(test::connectRelayCommand("pw"));
   ASSERT_TRUE(test::waitUntil([&] { return lastList() && lastList()->size() == 2; }));
 }
 

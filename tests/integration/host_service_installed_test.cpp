@@ -15,6 +15,7 @@
 #include "tests/support/frame_link.h"
 #include "tests/support/host_service_server.h"
 #include "tests/support/json_text.h"
+#include "tests/support/relay_commands.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -49,15 +50,8 @@ class InstalledHostServiceTest : public ::testing::Test {
     auto console = test::FrameLink::connect(service_.consoleSocketPath());
     EXPECT_TRUE(console);
     if (!console) return -1;
-    Json::Value keys;
-    keys["op"] = "connectRelay";
-    keys["userN"] = "Alice-PC";
-    keys["userV"] = password;
-    keys["session"] = "s-1";
-    keys["sourceCode"] = "987654321";
-    keys["clientId"] = "peer-client";
     proto::internal::UiToService request;
-    request.mutable_common_commands()->set_commands_json(base::writeCompactJson(keys));
+    request.mutable_common_commands()->set_commands_json(base::writeCompactJson(test::connectRelayCommand(password)));
     EXPECT_TRUE(console->sendFrame(request.SerializeAsString()));
     auto frame = console->readFrame();
     proto::internal::ServiceToUi answer;

@@ -10,6 +10,7 @@
 #include "tests/support/frame_link.h"
 #include "tests/support/host_service_server.h"
 #include "tests/support/json_text.h"
+#include "tests/support/relay_commands.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/wait_until.h"
 
@@ -59,14 +60,7 @@ class HostServiceTest : public ::testing::Test {
 
   // Sends connectRelay with |password| and returns the console's answer.
   Json::Value connectRelay(test::FrameLink& console, const std::string& password) {
-    Json::Value keys;
-    keys["userN"] = "Alice-PC";
-    keys["userS"] = "relay-user-secret";
-    keys["userV"] = password;
-    keys["session"] = "s-1";
-    keys["sourceCode"] = "987654321";
-    keys["clientId"] = "peer-client";
-    EXPECT_TRUE(console.sendFrame(commandsFrame(command("connectRelay", keys))));
+    EXPECT_TRUE(console.sendFrame(commandsFrame(base::writeCompactJson(test::connectRelayCommand(password)))));
     ServiceToUi answer = readMessage(console);
     EXPECT_TRUE(answer.has_common_commands());
     return test::parseJsonText(answer.common_commands().commands_json());
@@ -227,9 +221,9 @@ TEST_P(ConnectRelayTest, AnswersAndPlaysTheSession) {
   Json::Value answer = connectRelay(*console, c.password);
   EXPECT_EQ(answer["op"], "connectRelay");
   EXPECT_EQ(answer["errCode"], c.errCode);
-  EXPECT_EQ(answer["session"], "s-1");
-  EXPECT_EQ(answer["sourceCode"], "987654321");
-  EXPECT_EQ(answer["clientId"], "peer-client");
+  EXPECT_EQ(answer["session"], test::kPeerSession);
+  EXPECT_EQ(answer["sourceCode"], test::kPeerSourceCode);
+  EXPECT_EQ(answer["clientId"], test::kPeerClientId);
 
   // A marker behind whatever the play sent shows that nothing else came.
   ASSERT_TRUE(service_.command("router 3 marker"));
@@ -249,12 +243,12 @@ TEST_P(ConnectRelayTest, AnswersAndPlaysTheSession) {
   }
   Json::Value info = test::parseJsonText(json);
   EXPECT_EQ(info["guid"].asString().size(), 36u) << info["guid"];
-  EXPECT_NE(info["guid"], "peer-client") << "the session's guid, not the peer's client id";
-  EXPECT_EQ(info["local_connect_code"], "987654321");
-  EXPECT_EQ(info["computer_name"], "Alice-PC");
+  EXPECT_NE(info["guid"], test::kPeerClientId) << "the session's guid, not the peer's client id";
+  EXPECT_EQ(info["local_connect_code"], test::kPeerSourceCode);
+  EXPECT_EQ(info["computer_name"], test::kPeerComputerName);
   EXPECT_TRUE(info.isMember("device_type"));
   EXPECT_TRUE(readMessage(*session).has_router_state());
-  EXPECT_EQ(service_.log().find("relay-user-secret"), std::string::npos);
+  EXPECT_EQ(service_.log().find(test::kPeerRelaySecret), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,17 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "app/signalling/mqtt.h"
 #include "base/json.h"
 #include "base/threading/task_runner.h"
-#include "base/threading/thread.h"
 #include "settings/settings.h"
 #include "tests/support/mosquitto_server.h"
 #include "tests/support/mqtt_cloud_stub.h"
+#include "tests/support/pc_signalling_stack.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -23,27 +21,6 @@ namespace {
 
 constexpr char kPcId[] = "pc-under-test";
 constexpr char kStoredCode[] = "123456789";
-
-// Texts handed to a callback on the signalling thread, read by the test.
-class TextLog {
- public:
-  void add(std::string text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    texts_.push_back(std::move(text));
-  }
-  std::vector<std::string> all() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return texts_;
-  }
-  size_t count(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<size_t>(std::count(texts_.begin(), texts_.end(), text));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> texts_;
-};
 
 class MqttClientTest : public ::testing::Test {
  protected:
@@ -54,20 +31,15 @@ class MqttClientTest : public ::testing::Test {
     ASSERT_TRUE(cloud_.started());
     cloud_.configure(settings_);
     settings_.setCode(kStoredCode);
-    callbackThread_.start();
-    mqtt_ = std::make_unique<app::CMqtt>(&settings_, callbackThread_.taskRunner(), broker_.port());
-    mqtt_->setMessageCallback([this](std::string text) { messages_.add(std::move(text)); });
-    mqtt_->setStatusCallback([this](std::string text) { statuses_.add(std::move(text)); });
+    pc_ =
+        std::make_unique<test::PcSignallingStack>(&settings_, broker_.port(), test::PcSignallingStack::Handlers::kNone);
   }
 
-  void TearDown() override {
-    if (signalling_.joinable()) {
-      mqtt_->stop();
-      signalling_.join();
-    }
-    callbackThread_.stop();
-    mqtt_.reset();
-  }
+  void TearDown() override { pc_.reset(); }
+
+  app::CMqtt& mqtt() { return pc_->mqtt(); }
+  const test::TextLog& messages() const { return pc_->messages(); }
+  const test::TextLog& statuses() const { return pc_->statuses(); }
 
   Json::Value parameters(const std::string& password) {
     Json::Value data;
@@ -85,13 +57,12 @@ class MqttClientTest : public ::testing::Test {
   // Fetches the parameters and starts run() on a signalling thread.
   void startSignalling(const std::string& password) {
     cloud_.answerConnectInfo(parameters(password));
-    ASSERT_TRUE(mqtt_->getMQTTConnectInfo(kStoredCode));
-    signalling_ = std::thread([this] { runResult_ = mqtt_->run(); });
+    ASSERT_TRUE(pc_->start(kStoredCode));
   }
 
   void connectAndWait() {
     startSignalling(broker_.password());
-    ASSERT_TRUE(test::waitUntil([&] { return statuses_.count("Connect successful!") == 1; })) << broker_.log();
+    ASSERT_TRUE(test::waitUntil([&] { return statuses().count("Connect successful!") == 1; })) << broker_.log();
   }
 
   std::unique_ptr<test::MqttTestClient> controller(const std::string& id) {
@@ -112,12 +83,7 @@ class MqttClientTest : public ::testing::Test {
   settings::Settings settings_;
   test::MosquittoServer broker_;
   test::MqttCloudStub cloud_;
-  base::Thread callbackThread_;
-  std::unique_ptr<app::CMqtt> mqtt_;
-  std::thread signalling_;
-  std::atomic<bool> runResult_{false};
-  TextLog messages_;
-  TextLog statuses_;
+  std::unique_ptr<test::PcSignallingStack> pc_;
 };
 
 TEST_F(MqttClientTest, ConnectsSubscribesAndDeliversP2pMessages) {
@@ -126,8 +92,8 @@ TEST_F(MqttClientTest, ConnectsSubscribesAndDeliversP2pMessages) {
 
   auto peer = controller("controller-1");
   ASSERT_TRUE(peer->publish("Topic_remote/p2p/" + std::string(kPcId), R"({"message":"hi"})"));
-  ASSERT_TRUE(test::waitUntil([&] { return messages_.all().size() == 1; }));
-  EXPECT_EQ(messages_.all()[0], R"({"message":"hi"})");
+  ASSERT_TRUE(test::waitUntil([&] { return messages().all().size() == 1; }));
+  EXPECT_EQ(messages().all()[0], R"({"message":"hi"})");
 }
 
 TEST_F(MqttClientTest, FiltersTopicsEmptyPayloadsAndCutsAtAZeroByte) {
@@ -141,8 +107,8 @@ TEST_F(MqttClientTest, FiltersTopicsEmptyPayloadsAndCutsAtAZeroByte) {
   ASSERT_TRUE(peer->publish(p2p, std::string("ab\0cd", 5)));
   ASSERT_TRUE(peer->publish(p2p, "end"));
 
-  ASSERT_TRUE(test::waitUntil([&] { return messages_.all().size() >= 2; }));
-  EXPECT_EQ(messages_.all(), (std::vector<std::string>{"ab", "end"}));
+  ASSERT_TRUE(test::waitUntil([&] { return messages().all().size() >= 2; }));
+  EXPECT_EQ(messages().all(), (std::vector<std::string>{"ab", "end"}));
 }
 
 TEST_F(MqttClientTest, PublishesEnvelopesInCallOrderOnTheCallbackThread) {
@@ -153,9 +119,9 @@ TEST_F(MqttClientTest, PublishesEnvelopesInCallOrderOnTheCallbackThread) {
   // shows the connection code stored by the time it really runs.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  callbackThread_.taskRunner()->postTask([released] { released.wait(); });
-  mqtt_->publish("controller-3", "first");
-  mqtt_->publish("controller-3", "second");
+  pc_->callbackRunner()->postTask([released] { released.wait(); });
+  mqtt().publish("controller-3", "first");
+  mqtt().publish("controller-3", "second");
   settings_.setCode("555000111");
   release.set_value();
 
@@ -179,11 +145,11 @@ TEST_F(MqttClientTest, ReconnectsAndResubscribesAfterTheBrokerRestarts) {
   ASSERT_TRUE(test::waitUntil([&] { return subscriptionsLogged() == 1; })) << broker_.log();
 
   broker_.stop();
-  ASSERT_TRUE(test::waitUntil([&] { return statuses_.count("Connect failed!") == 1; }));
+  ASSERT_TRUE(test::waitUntil([&] { return statuses().count("Connect failed!") == 1; }));
   ASSERT_TRUE(broker_.start()) << broker_.log();
-  ASSERT_TRUE(test::waitUntil([&] { return statuses_.count("Connect successful!") == 2; }, std::chrono::seconds(15)))
+  ASSERT_TRUE(test::waitUntil([&] { return statuses().count("Connect successful!") == 2; }, std::chrono::seconds(15)))
       << broker_.log();
-  EXPECT_EQ(statuses_.all(),
+  EXPECT_EQ(statuses().all(),
             (std::vector<std::string>{"Connect successful!", "Connect failed!", "Connect successful!"}));
   // The broker's log file runs on across the restart: a second line is the
   // new broker's.
@@ -191,20 +157,19 @@ TEST_F(MqttClientTest, ReconnectsAndResubscribesAfterTheBrokerRestarts) {
 
   auto peer = controller("controller-4");
   ASSERT_TRUE(peer->publish("Topic_remote/p2p/" + std::string(kPcId), "after restart"));
-  ASSERT_TRUE(test::waitUntil([&] { return messages_.all().size() == 1; }));
-  EXPECT_EQ(messages_.all()[0], "after restart");
+  ASSERT_TRUE(test::waitUntil([&] { return messages().all().size() == 1; }));
+  EXPECT_EQ(messages().all()[0], "after restart");
 }
 
 TEST_F(MqttClientTest, RefusedCredentialsNeverReportSuccess) {
   testing::internal::CaptureStderr();
   startSignalling("not-the-password");
-  bool failed = test::waitUntil([&] { return statuses_.count("Connect failed!") >= 1; });
-  mqtt_->stop();
-  signalling_.join();
+  bool failed = test::waitUntil([&] { return statuses().count("Connect failed!") >= 1; });
+  pc_->stop();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(failed);
-  EXPECT_TRUE(runResult_) << "run returns true once its loop has ended";
-  EXPECT_EQ(statuses_.count("Connect successful!"), 0u);
+  EXPECT_TRUE(pc_->runResult()) << "run returns true once its loop has ended";
+  EXPECT_EQ(statuses().count("Connect successful!"), 0u);
   EXPECT_NE(err.find("Connect failed\n"), std::string::npos) << err;
   EXPECT_EQ(err.find("not-the-password"), std::string::npos) << err;
 }
@@ -212,18 +177,18 @@ TEST_F(MqttClientTest, RefusedCredentialsNeverReportSuccess) {
 TEST_F(MqttClientTest, RunFailsAtOnceWhenTheBrokerIsDown) {
   broker_.stop();
   cloud_.answerConnectInfo(parameters(broker_.password()));
-  ASSERT_TRUE(mqtt_->getMQTTConnectInfo(kStoredCode));
+  ASSERT_TRUE(mqtt().getMQTTConnectInfo(kStoredCode));
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(mqtt_->run());
+  EXPECT_FALSE(mqtt().run());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to connect.\n"), std::string::npos);
-  EXPECT_TRUE(statuses_.all().empty());
+  EXPECT_TRUE(statuses().all().empty());
 }
 
 TEST_F(MqttClientTest, PublishWithoutAConnectionIsLost) {
   testing::internal::CaptureStderr();
-  mqtt_->publish("anyone", "lost");
+  mqtt().publish("anyone", "lost");
   std::promise<void> done;
-  callbackThread_.taskRunner()->postTask([&] { done.set_value(); });
+  pc_->callbackRunner()->postTask([&] { done.set_value(); });
   done.get_future().wait();
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to publish.\n"), std::string::npos);
 }

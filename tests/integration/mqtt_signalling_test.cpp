@@ -7,26 +7,20 @@
 
 #include <stdlib.h>
 
-#include <atomic>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
-#include "app/signalling/console_message_handler.h"
 #include "app/signalling/mqtt.h"
-#include "app/signalling/signalling_message_handler.h"
 #include "base/json.h"
 #include "base/main_window_messages.h"
-#include "base/threading/thread.h"
 #include "cloud/device.h"
 #include "settings/settings.h"
 #include "tests/support/child_process.h"
 #include "tests/support/cloud_server.h"
-#include "tests/support/instant_console.h"
 #include "tests/support/json_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/mosquitto_server.h"
+#include "tests/support/pc_signalling_stack.h"
 #include "tests/support/recording_message_sink.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -59,35 +53,20 @@ class SignallingEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(cloud::getConnectCode(device, *settings_)) << cloud_->output();
     code_ = device.connectionCode;
     pcClientId_ = device.mqttClientId;
-
-    callbackThread_.start();
-    mqtt_ = std::make_unique<app::CMqtt>(settings_.get(), callbackThread_.taskRunner(), broker_.port());
-    mqtt_->setWindowMessageSink(&mainWindow_);
-    consoleHandler_ =
-        std::make_unique<app::ConsoleMessageHandler>(app::ConsoleMessageHandler::Dependencies{mqtt_.get(), nullptr});
-    console_ = std::make_unique<test::InstantConsole>(consoleHandler_.get());
   }
 
-  void TearDown() override {
-    if (signalling_.joinable()) {
-      mqtt_->stop();
-      signalling_.join();
-    }
-    callbackThread_.stop();
+  // The PC side, not started, with its window messages recorded.
+  void makePc(test::PcSignallingStack::Handlers handlers) {
+    pc_ = std::make_unique<test::PcSignallingStack>(settings_.get(), broker_.port(), handlers);
+    pc_->mqtt().setWindowMessageSink(&mainWindow_);
   }
 
   // Starts the PC side with or without a console link.
   void startPc(bool withConsole) {
-    signallingHandler_ = std::make_unique<app::SignallingMessageHandler>(app::SignallingMessageHandler::Dependencies{
-        withConsole ? console_.get() : nullptr, mqtt_.get(), [this] { return settings_->getCode(); }, nullptr});
-    mqtt_->setMessageCallback([this](std::string text) { signallingHandler_->handle(text); });
-    mqtt_->setStatusCallback([this](const std::string& text) {
-      if (text.rfind("Connect successful!", 0) == 0) connected_ = true;
-    });
-    ASSERT_TRUE(mqtt_->getMQTTConnectInfo(code_));
-    ASSERT_EQ(mqtt_->connectInfo().clientId, pcClientId_);
-    signalling_ = std::thread([this] { mqtt_->run(); });
-    ASSERT_TRUE(test::waitUntil([&] { return connected_.load(); })) << broker_.log();
+    makePc(withConsole ? test::PcSignallingStack::Handlers::kWithConsole
+                       : test::PcSignallingStack::Handlers::kWithoutConsole);
+    ASSERT_TRUE(pc_->startAndWaitConnected(code_)) << broker_.log();
+    ASSERT_EQ(pc_->mqtt().connectInfo().clientId, pcClientId_);
   }
 
   test::CommandResult controller(std::vector<std::string> requestArgs, int timeoutMs = 5000) {
@@ -113,13 +92,7 @@ class SignallingEndToEndTest : public ::testing::Test {
   std::string code_;
   std::string pcClientId_;
   test::RecordingMessageSink mainWindow_;
-  base::Thread callbackThread_;
-  std::unique_ptr<app::CMqtt> mqtt_;
-  std::unique_ptr<app::ConsoleMessageHandler> consoleHandler_;
-  std::unique_ptr<test::InstantConsole> console_;
-  std::unique_ptr<app::SignallingMessageHandler> signallingHandler_;
-  std::thread signalling_;
-  std::atomic<bool> connected_{false};
+  std::unique_ptr<test::PcSignallingStack> pc_;
 };
 
 TEST_F(SignallingEndToEndTest, ThreeRequestsGetTheirRepliesThroughTheConsole) {
@@ -151,7 +124,7 @@ TEST_F(SignallingEndToEndTest, ThreeRequestsGetTheirRepliesThroughTheConsole) {
   EXPECT_EQ(replies[2]["msgId"].asInt(), 301);
   for (const Json::Value& reply : replies) EXPECT_EQ(reply["session"].asString(), "s-1");
 
-  std::vector<Json::Value> commands = console_->received();
+  std::vector<Json::Value> commands = pc_->console()->received();
   ASSERT_EQ(commands.size(), 3u);
   EXPECT_EQ(commands[0]["op"].asString(), "loginRelay");
   EXPECT_EQ(commands[0]["relayToken"].asString(), "relay-secret");
@@ -182,11 +155,12 @@ TEST_F(SignallingEndToEndTest, WithoutAConsoleOnlyTheUserRequestIsAnswered) {
 
 TEST_F(SignallingEndToEndTest, ARestrictedCodeIsRefusedByTheCloud) {
   cloud_->updateConfig([&](Json::Value& config) { config["restrictedCodes"].append(code_); });
-  app::MqttConnectInfo before = mqtt_->connectInfo();
+  makePc(test::PcSignallingStack::Handlers::kWithConsole);
+  app::MqttConnectInfo before = pc_->mqtt().connectInfo();
 
-  EXPECT_FALSE(mqtt_->getMQTTConnectInfo(code_));
+  EXPECT_FALSE(pc_->start(code_));
   EXPECT_EQ(mainWindow_.messages(), std::vector<uint32_t>{base::UM_SERVICE_RESTRICTED});
-  EXPECT_EQ(mqtt_->connectInfo().clientId, before.clientId);
+  EXPECT_EQ(pc_->mqtt().connectInfo().clientId, before.clientId);
 
   test::CommandResult refused = controller({"--send", "100"});
   EXPECT_EQ(refused.exitCode, 3) << refused.output;
@@ -227,14 +201,14 @@ TEST_F(SignallingEndToEndTest, HostilePayloadsAreDroppedAndTheNextRequestIsAnswe
   };
   test::MqttTestClient attacker("attacker");
   ASSERT_TRUE(attacker.connect(broker_.port(), broker_.user(), broker_.password()));
-  const std::string topic = mqtt_->connectInfo().parentTopic + "/p2p/" + pcClientId_;
+  const std::string topic = pc_->mqtt().connectInfo().parentTopic + "/p2p/" + pcClientId_;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int before = log.countLines(c.logged);
     ASSERT_TRUE(attacker.publish(topic, c.payload));
     ASSERT_TRUE(test::waitUntil([&] { return log.countLines(c.logged) == before + 1; })) << log.text().size();
   }
-  EXPECT_TRUE(console_->received().empty()) << "nothing hostile reached the service";
+  EXPECT_TRUE(pc_->console()->received().empty()) << "nothing hostile reached the service";
   EXPECT_EQ(log.text().find(std::string(1000, 'A')), std::string::npos) << "the oversized payload was not logged";
 
   test::CommandResult result = controller({"--send", "100", "--session", "s-after", "--relayPort", "7000"});

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/support/wait_until.h"
 #include "tests/ui/test_window.h"
 #include "ui/messages.h"
 #include "ui/testing.h"
@@ -32,12 +33,16 @@ TEST(Messages, SendFromAWorkerWaitsForTheAnswer) {
   w.answer = 42;
   std::atomic<bool> returned{false};
   std::atomic<ui::LRESULT> got{0};
+  std::atomic<pid_t> workerId{0};
   std::thread worker([&] {
+    workerId = test::currentThreadId();
     got = ui::sendMessage(h, kPing, 1, 2);
     returned = true;
   });
-  // Nothing runs the handler until this thread processes events.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Nothing runs the handler until this thread processes events: the worker
+  // goes to wait for the answer.
+  ASSERT_TRUE(test::waitUntil([&] { return workerId.load() != 0; }));
+  ASSERT_TRUE(test::waitUntilThreadBlocks(workerId));
   EXPECT_FALSE(returned.load());
   EXPECT_TRUE(w.messages.empty());
   ASSERT_TRUE(ui::testing::processUntil([&] { return returned.load(); }));
@@ -147,8 +152,11 @@ TEST(Modal, RunReturnsWhenTheBoxCloses) {
   test::TestWindow box("messagebox.xml");
   ui::HWND h = box.create(ownerHandle, "MessageBox", 0, 0);
   ASSERT_NE(h, 0u);
-  std::thread closer([h] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The close comes from another thread once this one waits in the box's
+  // own loop.
+  const pid_t uiThread = test::currentThreadId();
+  std::thread closer([h, uiThread] {
+    test::waitUntilThreadBlocks(uiThread);
     ui::postMessage(h, ui::WM_CLOSE, 9, 0);
   });
   EXPECT_EQ(ui::findWindow("", "MessageBox"), h);

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "tests/support/wait_until.h"
+
 namespace app {
 namespace {
 
@@ -36,8 +38,7 @@ TEST(WorkerThreadsTest, AWaitWithoutStopRunsItsTime) {
     stopped = threads.waitFor(1ms);
     finished = true;
   }));
-  for (int i = 0; i < 10000 && !finished.load(); ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(finished.load());
+  ASSERT_TRUE(test::waitUntil([&] { return finished.load(); }));
   EXPECT_FALSE(stopped.load());
 }
 
@@ -45,10 +46,9 @@ TEST(WorkerThreadsTest, FinishedThreadsAreNotCountedAndAreJoinedOnTheNextStart) 
   WorkerThreads threads;
   std::atomic<int> done{0};
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(threads.start([&] { ++done; }));
-  while (done.load() < 20) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(test::waitUntil([&] { return done.load() == 20; }));
   // The last increment happens just before a thread counts as finished.
-  for (int i = 0; i < 1000 && threads.running() > 0; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(threads.running(), 0);
+  EXPECT_TRUE(test::waitUntil([&] { return threads.running() == 0; }));
   ASSERT_TRUE(threads.start([] {}));
   threads.stop();
   EXPECT_EQ(done.load(), 20);

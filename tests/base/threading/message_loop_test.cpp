@@ -14,6 +14,7 @@
 #include "base/threading/pending_task.h"
 #include "base/threading/task_runner.h"
 #include "tests/support/run_loop.h"
+#include "tests/support/wait_until.h"
 
 namespace base {
 namespace {
@@ -347,7 +348,9 @@ TEST(MessageLoopTest, PostFromAnotherThreadWakesALoopWaitingOnALongDelay) {
     std::atomic<bool> longRan{false};
     std::promise<std::shared_ptr<TaskRunner>> runnerReady;
     std::promise<void> settled;
+    std::atomic<pid_t> workerId{0};
     std::thread worker([&] {
+      workerId = test::currentThreadId();
       MessageLoop loop;
       loop.postDelayedTask([&] { longRan = true; }, 10000);
       // Once this has run, the loop has nothing to do for 10 s and waits.
@@ -357,7 +360,7 @@ TEST(MessageLoopTest, PostFromAnotherThreadWakesALoopWaitingOnALongDelay) {
     });
     std::shared_ptr<TaskRunner> runner = runnerReady.get_future().get();
     settled.get_future().wait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets it reach the wait
+    ASSERT_TRUE(test::waitUntilThreadBlocks(workerId)) << "the loop never went to its wait";
 
     std::promise<bool> shortRan;
     std::future<bool> ranBeforeLong = shortRan.get_future();
