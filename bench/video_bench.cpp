@@ -29,8 +29,10 @@ namespace {
 
 using video::VpxEncoder;
 
-constexpr int kPictures = 8;       // distinct pictures cycled through
-constexpr int kBenchKbps = 20000;  // high enough that full changes are rarely dropped
+constexpr int kPictures = 8;  // distinct pictures cycled through
+// High enough that no frame is dropped: a dropped frame costs next to nothing
+// and would flatter whichever side drops more.
+constexpr int kBenchKbps = 400000;
 const int kSizes[][2] = {{1280, 800}, {1920, 1080}};
 
 VpxEncoder::Codec codecOf(int64_t arg) { return arg ? VpxEncoder::Codec::kVp9 : VpxEncoder::Codec::kVp8; }
@@ -72,11 +74,16 @@ class RawEncoder {
     if (vp9) {
       vpx_codec_control(&codec_, VP8E_SET_CPUUSED, 7);
       vpx_codec_control(&codec_, VP9E_SET_TUNE_CONTENT, VP9E_CONTENT_SCREEN);
+      vpx_codec_control(&codec_, VP9E_SET_AQ_MODE, 0u);
+      vpx_codec_control(&codec_, VP9E_SET_NOISE_SENSITIVITY, 0u);
+      vpx_codec_control(&codec_, VP8E_SET_STATIC_THRESHOLD, 1u);
       vpx_codec_control(&codec_, VP9E_SET_ROW_MT, 1u);
       vpx_codec_control(&codec_, VP9E_SET_TILE_COLUMNS, config.g_threads >= 4 ? 2 : config.g_threads >= 2 ? 1 : 0);
     } else {
       vpx_codec_control(&codec_, VP8E_SET_CPUUSED, -16);
       vpx_codec_control(&codec_, VP8E_SET_SCREEN_CONTENT_MODE, 1u);
+      vpx_codec_control(&codec_, VP8E_SET_NOISE_SENSITIVITY, 0u);
+      vpx_codec_control(&codec_, VP8E_SET_STATIC_THRESHOLD, 1u);
       vpx_codec_control(&codec_, VP8E_SET_TOKEN_PARTITIONS,
                         config.g_threads >= 4   ? VP8_FOUR_TOKENPARTITION
                         : config.g_threads >= 2 ? VP8_TWO_TOKENPARTITION
