@@ -24,7 +24,7 @@
 #include "base/files/local_time.h"
 #include "base/files/string_util.h"
 #include "platform/process_list.h"
-#include "platform/service_manager.h"
+#include "platform/service_errors.h"
 
 namespace base {
 

@@ -36,12 +36,15 @@ std::string sealReport(int menuId, const settings::Settings& settings, const Clo
   return desSeal(key, base::writeStyledJson(buildUsageReportDocument(menuId, settings)));
 }
 
-bool upload(const std::string& text, const CloudConfig& config) {
-  const std::string url = checkedLogEndpoint(config);
-  if (url.empty()) return false;
+bool post(const std::string& url, const std::string& text) {
   HttpClient client;
   client.setTimeouts(5, 30);
   return client.post(url, text.data(), text.size());
+}
+
+bool upload(const std::string& text, const CloudConfig& config) {
+  const std::string url = checkedLogEndpoint(config);
+  return !url.empty() && post(url, text);
 }
 
 }  // namespace
@@ -106,7 +109,12 @@ bool sendUsageReport(int menuId, const settings::Settings& settings) {
 }
 
 void reportUsage(int menuId, const settings::Settings& settings) {
-  std::thread([menuId, &settings] { sendUsageReport(menuId, settings); }).detach();
+  const CloudConfig config = CloudConfig::read(settings);
+  std::string report = sealReport(menuId, settings, config);
+  if (report.empty()) return;
+  std::string url = checkedLogEndpoint(config);
+  if (url.empty()) return;
+  std::thread([url = std::move(url), report = std::move(report)] { post(url, report); }).detach();
 }
 
 }  // namespace cloud

@@ -1,6 +1,8 @@
 // Usage reports: a sealed snapshot of this PC and its settings, tagged with a
-// menu id, posted to the log service. Fire-and-forget: each report runs on its
-// own detached thread, its result is dropped and nothing retries.
+// menu id, posted to the log service. Fire-and-forget: each upload runs on its
+// own detached thread, its result is dropped and nothing retries. The report
+// is read and sealed on the calling thread before that thread starts, so the
+// thread owns everything it uses and borrows nothing from the caller.
 //
 // Two values are fixed per process (computed on the first report, under a
 // one-time guard): "osversion" and "clientSession" (a braced GUID shared by
@@ -15,13 +17,14 @@
 
 namespace cloud {
 
-// Starts a detached thread that builds, seals and uploads one report.
-// |settings| must outlive that thread (Settings::instance() does).
+// Builds and seals one report from |settings| (read here, on the calling
+// thread), then starts a detached thread that uploads it. Nothing starts when
+// the report key or the log endpoint cannot be used.
 void reportUsage(int menuId, const settings::Settings& settings = settings::Settings::instance());
 
-// What that thread does: builds, seals and uploads one report on the calling
-// thread. False when the report key or the log endpoint cannot be used (then
-// nothing is sent) or the upload failed.
+// Builds, seals and uploads one report, all on the calling thread. False
+// when the report key or the log endpoint cannot be used (then nothing is
+// sent) or the upload failed.
 bool sendUsageReport(int menuId, const settings::Settings& settings = settings::Settings::instance());
 
 // The report document for |menuId|, before sealing.

@@ -2,14 +2,26 @@
 
 #include "base/json.h"
 #include "base/logging.h"
-#include "base/main_window_messages.h"
 #include "cloud/client_version.h"
 #include "cloud/cloud_request.h"
 
 namespace cloud {
 
-void checkClientVersion(base::WindowMessageSink* mainWindow, const settings::Settings& settings,
-                        const std::function<void()>& waitBetweenAttempts) {
+std::optional<VersionState> versionStateFromCloudCode(int32_t code) {
+  switch (code) {
+    case 0:
+      return VersionState::kCurrent;
+    case 1:
+      return VersionState::kWithdrawn;
+    case 2:
+      return VersionState::kTooOld;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<VersionState> checkClientVersion(const settings::Settings& settings,
+                                               const std::function<void()>& waitBetweenAttempts) {
   CloudRequest request;
   request.name = "checkClientVersion";
   request.document["clientPlatform"] = kClientPlatform;
@@ -23,14 +35,14 @@ void checkClientVersion(base::WindowMessageSink* mainWindow, const settings::Set
   const CloudAnswer answer = requestCloud(request, settings);
   if (answer.status == CloudAnswer::kRefused) {
     LOG(INFO) << "CTaskQueryClientVerify error " << answer.code << " " << answer.msg;
-    return;
+    return std::nullopt;
   }
   if (!answer.ok() || !answer.data.isObject()) {
     if (answer.status != CloudAnswer::kNotConfigured) {
       LOG(WARNING) << "CTaskQueryClientVerify failed: "
                    << (answer.ok() ? "the answer's \"data\" is no object" : answer.describe());
     }
-    return;
+    return std::nullopt;
   }
   const Json::Value& data = answer.data;
   // Read as the answer defines them, though only the state is used.
@@ -41,21 +53,9 @@ void checkClientVersion(base::WindowMessageSink* mainWindow, const settings::Set
   int32_t state = 0;
   if (!base::readJsonInt(data, "code", &state)) {
     LOG(WARNING) << "CTaskQueryClientVerify failed: the answer's update state is not an integer";
-    return;
+    return std::nullopt;
   }
-  switch (state) {
-    case 0:
-      mainWindow->postWindowMessage(base::UM_VERSION_RESULT, kVersionCurrent, 0);
-      break;
-    case 1:
-      mainWindow->postWindowMessage(base::UM_VERSION_RESULT, kVersionCodeOne, 0);
-      break;
-    case 2:
-      mainWindow->postWindowMessage(base::UM_VERSION_RESULT, kVersionCodeTwo, 0);
-      break;
-    default:
-      break;
-  }
+  return versionStateFromCloudCode(state);
 }
 
 }  // namespace cloud

@@ -75,22 +75,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/service_errors.h"
+
 namespace platform {
-
-using ServiceError = uint32_t;
-inline constexpr ServiceError kServiceSuccess = 0;
-inline constexpr ServiceError kErrorServiceAlreadyRunning = 1056;
-inline constexpr ServiceError kErrorServiceDisabled = 1058;
-inline constexpr ServiceError kErrorServiceDoesNotExist = 1060;
-inline constexpr ServiceError kErrorServiceNotActive = 1062;
-inline constexpr ServiceError kErrorDatabaseDoesNotExist = 1065;
-inline constexpr ServiceError kErrorServiceMarkedForDelete = 1072;
-inline constexpr ServiceError kErrorServiceExists = 1073;
-
-// The Windows message text of a service manager code above ("The specified
-// service does not exist as an installed service."); nullptr for any other
-// value, errno values included.
-const char* serviceErrorMessage(ServiceError code);
 
 // Access rights.
 inline constexpr uint32_t SC_MANAGER_CONNECT = 0x0001;

@@ -72,7 +72,7 @@ void fillDefaults(MainFrameDependencies& d) {
   if (!d.callbackRunner) d.callbackRunner = base::ThreadManager::instance().callbackWorkerTaskRunner();
   if (!d.registerDevice) d.registerDevice = [](cloud::Device&) { return false; };
   if (!d.reportUsage) d.reportUsage = [](int) {};
-  if (!d.checkVersion) d.checkVersion = [](base::WindowMessageSink*) {};
+  if (!d.checkVersion) d.checkVersion = [] { return std::optional<cloud::VersionState>(); };
   if (!d.readInstallGuid) d.readInstallGuid = [] { return std::string(); };
   if (!d.now) d.now = [] { return static_cast<int64_t>(std::time(nullptr)); };
   if (!d.stopServiceForSessionEnd) d.stopServiceForSessionEnd = [] {};
@@ -92,7 +92,7 @@ MainFrameDependencies MainFrameDependencies::forProcess() {
   base::executableDirectory(&d.programDirectory);
   d.registerDevice = [](cloud::Device& device) { return cloud::getConnectCode(device); };
   d.reportUsage = [](int menuId) { cloud::reportUsage(menuId); };
-  d.checkVersion = [](base::WindowMessageSink* mainWindow) { cloud::checkClientVersion(mainWindow); };
+  d.checkVersion = [] { return cloud::checkClientVersion(); };
   d.readInstallGuid = [] { return cloud::readRegistryGuid(cloud::kInstallationRegistryKey); };
   d.stopServiceForSessionEnd = stopHostServiceForSessionEnd;
   d.desktopNotifications = true;

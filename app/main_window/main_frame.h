@@ -45,6 +45,7 @@
 #include "app/main_window/session_tracker.h"
 #include "app/main_window/worker_threads.h"
 #include "cloud/device.h"
+#include "cloud/version_check.h"
 #include "model/user_session_agent.h"
 #include "ui/window.h"
 
@@ -117,9 +118,9 @@ struct MainFrameDependencies {
   std::function<bool(cloud::Device&)> registerDevice;
   // cloud::reportUsage; returns at once.
   std::function<void(int menuId)> reportUsage;
-  // cloud::checkClientVersion, run on a thread of the window's; posts its
-  // answer to the sink.
-  std::function<void(base::WindowMessageSink* mainWindow)> checkVersion;
+  // cloud::checkClientVersion, run on a thread of the window's, which posts
+  // the state it returns to the window (nothing: no answer).
+  std::function<std::optional<cloud::VersionState>()> checkVersion;
   // The installation GUID from the registry (without braces).
   std::function<std::string()> readInstallGuid;
   // Seconds since 1970.
@@ -312,7 +313,8 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   void showRestricted();
   void onDeviceRegistered(cloud::Device* device);
   void onSignallingReady();
-  void onVersionResult(ui::WPARAM state);
+  // |wParam|: a cloud::VersionState.
+  void onVersionResult(ui::WPARAM wParam);
   void resendMqttStateOnConsoleThread(CModelIpcClient* client);
   static void updateConnectServer(ui::HWND hwnd, std::uint32_t msg, std::uintptr_t id, std::uint32_t time);
   cloud::Device copyDevice() const;

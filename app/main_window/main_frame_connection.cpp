@@ -279,18 +279,23 @@ void CMainFrame::onSignallingReady() {
   if (versionChecked_) return;
   versionChecked_ = true;
   MainWindowSink* sink = sink_.get();
-  threads_.start([this, sink] { deps_.checkVersion(sink); });
+  threads_.start([this, sink] {
+    if (const std::optional<cloud::VersionState> state = deps_.checkVersion()) {
+      sink->postWindowMessage(base::UM_VERSION_RESULT, static_cast<uintptr_t>(*state), 0);
+    }
+  });
   report(kReportTimerMenuId);
   ui::setTimer(hwnd(), REPORT_TIMER_ID, static_cast<uint32_t>(deps_.timing.reportMs), updateConnectServer);
 }
 
-void CMainFrame::onVersionResult(ui::WPARAM state) {
+void CMainFrame::onVersionResult(ui::WPARAM wParam) {
+  const auto state = static_cast<cloud::VersionState>(wParam);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    device_.isClientVersionStopUse = state == 2;
+    device_.isClientVersionStopUse = state == cloud::VersionState::kWithdrawn;
   }
   registerDeviceInBackground(copyDevice());
-  if (state == 1 || state == 2) showVersionBox();
+  if (state == cloud::VersionState::kTooOld || state == cloud::VersionState::kWithdrawn) showVersionBox();
 }
 
 void CMainFrame::showVersionBox() {

@@ -51,6 +51,17 @@ TEST_F(UsageTest, AReportArrivesSealedAndWrapped) {
   }
 }
 
+// The upload thread owns its report: the settings it was read from may go
+// at once (a window closing right after a click).
+TEST_F(UsageTest, AReportOutlivesTheSettingsItWasReadFrom) {
+  settings_->setCode("111222333");
+  reportUsage(90102, *settings_);
+  settings_.reset();
+  ASSERT_TRUE(test::waitUntil([&] { return cloud_.usageReports().size() == 1; })) << cloud_.output();
+  EXPECT_EQ(cloud_.usageReports()[0]["report"]["menuid"].asInt(), 90102);
+  EXPECT_EQ(cloud_.usageReports()[0]["report"]["connectionCode"].asString(), "111222333");
+}
+
 TEST_F(UsageTest, OneClientSessionPerRun) {
   Json::Value first = buildUsageReportDocument(90000, *settings_);
   Json::Value second = buildUsageReportDocument(90201, *settings_);

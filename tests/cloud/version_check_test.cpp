@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
+#include <optional>
 
 #include "base/json.h"
-#include "base/main_window_messages.h"
 #include "cloud/sealing.h"
 #include "standins/cloud/http_server.h"
 #include "tests/cloud/cloud_test_env.h"
-#include "tests/support/recording_message_sink.h"
 
 namespace cloud {
 
@@ -17,20 +15,11 @@ namespace {
 
 class VersionCheckTest : public cloudtest::CloudTestBase {
  protected:
-  // Runs the check; returns the update states it posted, each as
-  // UM_VERSION_RESULT. |waits| counts the pauses.
-  std::vector<int> check(int* waits = nullptr) {
-    test::RecordingMessageSink mainWindow;
-    checkClientVersion(&mainWindow, *settings_, [&] {
+  // Runs the check; |waits| counts the pauses.
+  std::optional<VersionState> check(int* waits = nullptr) {
+    return checkClientVersion(*settings_, [&] {
       if (waits) ++*waits;
     });
-    std::vector<int> states;
-    for (const test::PostedMessage& posted : mainWindow.posted()) {
-      EXPECT_EQ(posted.message, base::UM_VERSION_RESULT);
-      EXPECT_EQ(posted.lParam, 0);
-      states.push_back(static_cast<int>(posted.wParam));
-    }
-    return states;
   }
 
   size_t verifyRequests() {
@@ -42,7 +31,7 @@ class VersionCheckTest : public cloudtest::CloudTestBase {
 
 TEST_F(VersionCheckTest, ASuccessfulFirstAttemptIsTheOnlyOne) {
   int waits = 0;
-  EXPECT_EQ(check(&waits), std::vector<int>{0});
+  EXPECT_EQ(check(&waits), VersionState::kCurrent);
   EXPECT_EQ(verifyRequests(), 1u);
   EXPECT_EQ(waits, 0);
   const Json::Value request = cloud_.requests()[0];
@@ -57,27 +46,39 @@ TEST_F(VersionCheckTest, AFailedFirstAttemptIsRetriedOnce) {
     config["update"]["code"] = 1;
   });
   int waits = 0;
-  EXPECT_EQ(check(&waits), std::vector<int>{2});  // the cloud's 1 is posted as 2
+  EXPECT_EQ(check(&waits), VersionState::kWithdrawn);
   EXPECT_EQ(verifyRequests(), 2u);
   EXPECT_EQ(waits, 1);
 }
 
-TEST_F(VersionCheckTest, ThreeFailuresPostNothing) {
+TEST_F(VersionCheckTest, ThreeFailuresGiveNoState) {
   cloud_.updateConfig([](Json::Value& config) { config["behaviour"]["failFirstVerify"] = 10; });
   int waits = 0;
-  EXPECT_TRUE(check(&waits).empty());
+  EXPECT_EQ(check(&waits), std::nullopt);
   EXPECT_EQ(verifyRequests(), 3u);
   EXPECT_EQ(waits, 2);
 }
 
-TEST_F(VersionCheckTest, UpdateStatesCross) {
+// The cloud's codes 1 and 2 cross: 1 withdraws this build, 2 asks for an
+// update. The window passes the state on as its number, which stays fixed.
+TEST_F(VersionCheckTest, TheCloudsCodesBecomeNamedStates) {
   struct {
     int cloud;
-    std::vector<int> posted;
-  } cases[] = {{0, {0}}, {1, {2}}, {2, {1}}, {3, {}}, {-1, {}}};
+    std::optional<VersionState> state;
+    int number;  // the state's number as the window passes it on
+  } cases[] = {{0, VersionState::kCurrent, 0},
+               {1, VersionState::kWithdrawn, 2},
+               {2, VersionState::kTooOld, 1},
+               {3, std::nullopt, -1},
+               {-1, std::nullopt, -1}};
   for (const auto& c : cases) {
     cloud_.updateConfig([&](Json::Value& config) { config["update"]["code"] = c.cloud; });
-    EXPECT_EQ(check(), c.posted) << c.cloud;
+    const std::optional<VersionState> state = check();
+    EXPECT_EQ(state, c.state) << c.cloud;
+    EXPECT_EQ(versionStateFromCloudCode(c.cloud), c.state) << c.cloud;
+    if (state) {
+      EXPECT_EQ(static_cast<int>(*state), c.number) << c.cloud;
+    }
   }
 }
 
@@ -103,28 +104,28 @@ TEST_F(VersionAnswerTest, AnEnvelopeWithoutCodeIsOpened) {
   Json::Value envelope;
   envelope["data"] = sealedData(2);
   serve(base::writeStyledJson(envelope));
-  EXPECT_EQ(check(), std::vector<int>{1});
+  EXPECT_EQ(check(), VersionState::kTooOld);
 }
 
 TEST_F(VersionAnswerTest, AnEnvelopeRefusalIsLogged) {
   serve("{\"code\": 17, \"msg\": \"too old\"}");
-  std::vector<int> posted;
-  std::string log = logOf([&] { posted = check(); });
-  EXPECT_TRUE(posted.empty());
+  std::optional<VersionState> state;
+  std::string log = logOf([&] { state = check(); });
+  EXPECT_EQ(state, std::nullopt);
   EXPECT_NE(log.find("CTaskQueryClientVerify error 17 too old"), std::string::npos) << log;
 }
 
-TEST_F(VersionAnswerTest, UnreadableAnswersPostNothing) {
+TEST_F(VersionAnswerTest, UnreadableAnswersGiveNoState) {
   for (std::string body : {std::string("not json"), std::string("{\"code\": 0, \"data\": \"garbage\"}"),
                            std::string("[1, 2]"), std::string("{\"code\": \"x\", \"data\": 5}")}) {
     serve(body);
-    EXPECT_TRUE(check().empty()) << body;
+    EXPECT_EQ(check(), std::nullopt) << body;
   }
 }
 
 // A "code" that is no integer, in the envelope or in the opened update
-// state, is no answer: nothing is posted, whatever else it holds.
-TEST_F(VersionAnswerTest, CodesThatAreNotIntegersPostNothing) {
+// state, is no answer: no state, whatever else it holds.
+TEST_F(VersionAnswerTest, CodesThatAreNotIntegersGiveNoState) {
   struct {
     const char* name;
     Json::Value envelopeCode;  // null: none
@@ -144,13 +145,13 @@ TEST_F(VersionAnswerTest, CodesThatAreNotIntegersPostNothing) {
     if (!c.envelopeCode.isNull()) envelope["code"] = c.envelopeCode;
     envelope["data"] = sealedData(c.stateCode);
     serve(base::writeStyledJson(envelope));
-    EXPECT_TRUE(check().empty()) << c.name;
+    EXPECT_EQ(check(), std::nullopt) << c.name;
   }
 }
 
 TEST_F(VersionCheckTest, AnUnusableKeyMeansNoRequest) {
   settings_->setCloudPublicKeyFile((program_.path() / "absent.pem").string());
-  std::string log = logOf([&] { EXPECT_TRUE(check().empty()); });
+  std::string log = logOf([&] { EXPECT_EQ(check(), std::nullopt); });
   EXPECT_NE(log.find("public key file"), std::string::npos) << log;
   EXPECT_EQ(verifyRequests(), 0u);
 }

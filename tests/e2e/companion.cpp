@@ -138,7 +138,7 @@ int Companion::run(const std::function<void()>& scenario) {
     deps.programDirectory = options_.programDir;
     deps.registerDevice = [settings](cloud::Device& device) { return cloud::getConnectCode(device, *settings); };
     deps.reportUsage = [settings](int menuId) { cloud::reportUsage(menuId, *settings); };
-    deps.checkVersion = [settings](base::WindowMessageSink* sink) { cloud::checkClientVersion(sink, *settings); };
+    deps.checkVersion = [settings] { return cloud::checkClientVersion(*settings); };
     deps.readInstallGuid = [] { return cloud::readRegistryGuid(cloud::kInstallationRegistryKey); };
     deps.stopServiceForSessionEnd = app::stopHostServiceForSessionEnd;
     deps.quitMessageLoop = [this] { loopEnded_ = true; };

@@ -123,7 +123,10 @@ MainFrameTest::MainFrameTest() : now_(static_cast<int64_t>(std::time(nullptr))) 
     std::lock_guard<std::mutex> lock(reportsMutex_);
     reports_.push_back(menuId);
   };
-  deps_.checkVersion = [this](base::WindowMessageSink*) { ++versionChecks_; };
+  deps_.checkVersion = [this] {
+    ++versionChecks_;
+    return std::optional<cloud::VersionState>();
+  };
   deps_.readInstallGuid = [this] { return installGuid_; };
   deps_.now = [this] { return now_.load(); };
   deps_.stopServiceForSessionEnd = [this] { ++serviceStops_; };

@@ -210,9 +210,9 @@ TEST_F(MainFrameStateTest, NoClientsLeftShowsTheConnectionStateAgain) {
 // version check runs once and its box opens once.
 TEST_F(MainFrameStateTest, ABrokerThatCannotBeReachedIsOfflineAndChecksTheVersionOnce) {
   signalling_.brokerReachable = false;
-  dependencies().checkVersion = [this](base::WindowMessageSink* sink) {
+  dependencies().checkVersion = [this] {
     ++versionChecks_;
-    sink->postWindowMessage(base::UM_VERSION_RESULT, 1, 0);  // this version is too old
+    return std::optional<cloud::VersionState>(cloud::VersionState::kTooOld);
   };
   int mostBoxes = 0;
   std::string tipAfterRounds;
@@ -298,12 +298,14 @@ TEST_F(MainFrameStateTest, RegisteredRecordsTakeTheInstallationGuid) {
 TEST_F(MainFrameStateTest, VersionAnswersMarkTheRecordAndShowTheDialog) {
   start();
   struct Case {
-    ui::WPARAM state;
+    cloud::VersionState state;
     bool stopUse;
     bool dialog;
-  } cases[] = {{0, false, false}, {1, false, true}, {2, true, true}};
+  } cases[] = {{cloud::VersionState::kCurrent, false, false},
+               {cloud::VersionState::kTooOld, false, true},
+               {cloud::VersionState::kWithdrawn, true, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.state);
+    SCOPED_TRACE(static_cast<int>(c.state));
     bool dialogShown = false;
     if (c.dialog) {
       whenWindowAppears("MessageBox", [&](ui::HWND box) {
@@ -313,7 +315,7 @@ TEST_F(MainFrameStateTest, VersionAnswersMarkTheRecordAndShowTheDialog) {
         ui::testing::click(w->findControl("btn_ok"));
       });
     }
-    ui::sendMessage(frame().hwnd(), base::UM_VERSION_RESULT, c.state, 0);
+    ui::sendMessage(frame().hwnd(), base::UM_VERSION_RESULT, static_cast<ui::WPARAM>(c.state), 0);
     EXPECT_EQ(dialogShown, c.dialog);
     EXPECT_EQ(frame().device().isClientVersionStopUse, c.stopUse);
   }
@@ -353,7 +355,7 @@ class BrokerUnreachableTest : public MainFrameStateTest {
     settings::Settings* settings = settings_.get();
     deps.signalling = client_.get();
     deps.registerDevice = [settings](cloud::Device& device) { return cloud::getConnectCode(device, *settings); };
-    deps.checkVersion = [settings](base::WindowMessageSink* sink) { cloud::checkClientVersion(sink, *settings); };
+    deps.checkVersion = [settings] { return cloud::checkClientVersion(*settings); };
   }
   void TearDown() override {
     destroyFrame();

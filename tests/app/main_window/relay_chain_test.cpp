@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 #include "app/main_window/signalling_client.h"
 #include "app/signalling/mqtt.h"
 #include "base/files/string_util.h"
@@ -56,7 +55,7 @@ class RelayChainTest : public MainFrameTest {
     deps.signalling = signalling_.get();
     deps.hostLinks = true;
     deps.registerDevice = [settings](cloud::Device& device) { return cloud::getConnectCode(device, *settings); };
-    deps.checkVersion = [settings](base::WindowMessageSink* sink) { cloud::checkClientVersion(sink, *settings); };
+    deps.checkVersion = [settings] { return cloud::checkClientVersion(*settings); };
     deps.readInstallGuid = [] { return cloud::readRegistryGuid(cloud::kInstallationRegistryKey); };
     deps.now = nullptr;  // the real clock
   }
