@@ -96,6 +96,7 @@ void PeerLink::queue(std::string frame_body) {
   std::string framed;
   framed.reserve(kFrameHeaderSize + frame_body.size());
   appendFrame(frame_body, &framed);
+  queued_bytes_ += framed.size();
   writes_.push_back(std::move(framed));
   if (writes_.size() == 1) writeNext();
 }
@@ -103,9 +104,11 @@ void PeerLink::queue(std::string frame_body) {
 void PeerLink::writeNext() {
   asio::async_write(socket_, asio::buffer(writes_.front()), [self = shared_from_this()](std::error_code error, size_t) {
     if (self->writes_.empty()) return;
+    self->queued_bytes_ -= self->writes_.front().size();
     self->writes_.pop_front();
     if (error) {
       self->writes_.clear();
+      self->queued_bytes_ = 0;
       // A closing link has no listener to tell; the socket still has to go.
       if (self->closed_) return self->close();
       return self->fail(error.message());

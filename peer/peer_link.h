@@ -75,6 +75,10 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   void closeAfterFlush();
 
   bool open() const { return channel_ != nullptr && !closed_; }
+  // Bytes queued on the link and not yet handed to the socket in full (the
+  // frame being written counts whole): what a sender that must not outrun
+  // the peer (video) watches before it produces more.
+  std::size_t pendingWriteBytes() const { return queued_bytes_; }
   // One of the two is set, for the side this link plays.
   const ClientHandshake* clientHandshake() const { return client_.get(); }
   const HostHandshake* hostHandshake() const { return host_.get(); }
@@ -101,6 +105,7 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   FrameReader reader_{kMaxHandshakeFrame};
   std::array<char, 64 * 1024> read_buffer_{};
   std::deque<std::string> writes_;
+  std::size_t queued_bytes_ = 0;  // the sizes in writes_
   asio::steady_timer keep_alive_timer_;
   asio::steady_timer idle_timer_;
   bool closed_ = false;

@@ -209,3 +209,40 @@ TEST_F(PeerLinkTest, CloseAfterFlushGivesUpOnAPeerThatStopsReading) {
 }
 
 }  // namespace
+
+// A sender that must not outrun its peer watches the link's backlog: it grows
+// while the peer reads nothing and is back to zero once the peer has read all.
+TEST(PeerLinkBacklogTest, PendingWriteBytesGrowWhileThePeerDoesNotReadAndDrainWhenItDoes) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  asio::ip::tcp::socket client_socket(io);
+  client_socket.connect(acceptor.local_endpoint());
+  asio::ip::tcp::socket host_socket = acceptor.accept();
+  peer::LoginThrottle throttle;
+  RecordingListener host_listener;
+  RecordingListener client_listener;
+  auto run_until = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      io.restart();
+      io.run_for(10ms);
+    }
+    return done();
+  };
+  auto host = peer::PeerLink::startHost(std::move(host_socket), test::hostOptions("pw"), &throttle, &host_listener, {});
+  auto client = peer::PeerLink::startClient(std::move(client_socket), test::clientOptions("pw"), &client_listener, {});
+  ASSERT_TRUE(run_until([&] { return host_listener.opened == 1 && client_listener.opened == 1; }));
+  ASSERT_EQ(host->pendingWriteBytes(), 0u);
+
+  // The client's loop does not run: nothing is read, so the socket buffers
+  // fill up and the rest stays on the host's queue.
+  const std::string chunk(1 << 20, 'x');
+  for (int i = 0; i < 32; ++i) ASSERT_TRUE(host->send(chunk));
+  EXPECT_GT(host->pendingWriteBytes(), 8u * chunk.size());
+  EXPECT_LE(host->pendingWriteBytes(), 32u * (chunk.size() + 64));
+
+  ASSERT_TRUE(run_until([&] { return client_listener.messages.size() == 32; }));
+  EXPECT_EQ(host->pendingWriteBytes(), 0u);
+  host->close();
+  client->close();
+}
