@@ -9,13 +9,28 @@ namespace hostsvc {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The agent executable resolved once: without one, sessions carry no desktop.
+DesktopOptions desktopOptions(DesktopOptions options) {
+  if (!options.enabled) return options;
+  if (options.agentExecutable.empty()) options.agentExecutable = findAgentExecutable();
+  if (options.agentExecutable.empty()) {
+    LOG(WARNING) << "No desktop agent (ZentriRemoteLite) beside the service: sessions carry no desktop";
+    options.enabled = false;
+  }
+  return options;
+}
+
+}  // namespace
+
 HostService::HostService(asio::io_context& io, fs::path programDir, HostServiceOptions options)
     : io_(io),
       options_(std::move(options)),
       settings_(programDir),
       links_(io, platform::fileLocations(programDir), this),
       throttle_(options_.clock),
-      sessions_(io, &links_, &settings_, &throttle_, options_.timings),
+      sessions_(io, &links_, &settings_, &throttle_, options_.timings, desktopOptions(options_.desktop)),
       relay_(std::make_unique<peer::RelayClient>(io)) {}
 
 HostService::~HostService() { stop(); }

@@ -38,6 +38,8 @@ struct HostServiceOptions {
   peer::LoginThrottle::Clock clock = &std::chrono::steady_clock::now;
   // Relay joins that may wait at once for their other peer.
   std::size_t maxPendingJoins = 8;
+  // The controllers' desktop: the agent the service starts for each.
+  DesktopOptions desktop;
 };
 
 class HostService : public LinkServer::Delegate {

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/logging.h"
+#include "peer/session_payload.h"
 
 namespace hostsvc {
 
@@ -32,6 +33,7 @@ const proto::ClientRequest& PeerSession::clientRequest() const {
 
 void PeerSession::close() {
   delegate_ = nullptr;
+  desktop_.reset();
   if (link_ && !linkDone_) link_->close();
   detach();
 }
@@ -46,13 +48,18 @@ void PeerSession::onLinkOpened(peer::PeerLink*) {
   if (delegate_) delegate_->onPeerAuthenticated(this);
 }
 
-void PeerSession::onLinkMessage(peer::PeerLink*, std::string) {
+void PeerSession::onLinkMessage(peer::PeerLink*, std::string payload) {
   if (!inputAllowed_) {
     // Nothing from the controller counts before the local user agreed.
     if (droppedBeforeConsent_++ == 0) LOG(WARNING) << "Session " << id_ << ": input before consent dropped";
     return;
   }
-  // The desktop protocol takes the session's messages from here on.
+  const peer::SessionPayload read = peer::readSessionPayload(payload);
+  if (read.kind == peer::PayloadKind::kDesktop && desktop_) return desktop_->onControllerMessage(read.body);
+  if (loggedForeignPayload_) return;
+  loggedForeignPayload_ = true;
+  LOG(WARNING) << "Session " << id_ << ": a " << peer::describePayloadKind(read.kind) << " payload of "
+               << payload.size() << " bytes dropped" << (desktop_ ? "" : " (no desktop)") << "; logged once";
 }
 
 void PeerSession::onLinkClosed(peer::PeerLink* link, const std::string& reason) {
@@ -76,10 +83,29 @@ void PeerSession::admit() {
   sendState("admitted");
 }
 
-void PeerSession::refuse(const std::string& reason) {
+void PeerSession::refuse(const std::string& reason) { finish(inputAllowed_ ? "ended" : "refused", reason); }
+
+void PeerSession::end(const std::string& reason) { finish("ended", reason); }
+
+bool PeerSession::sendToController(const std::string& payload) {
+  return link_ && !linkDone_ && link_->open() && link_->send(payload);
+}
+
+std::size_t PeerSession::controllerBacklog() const { return link_ ? link_->pendingWriteBytes() : 0; }
+
+void PeerSession::onDesktopEnded(const std::string& reason) {
+  Delegate* delegate = delegate_;
+  end(reason);
+  // Last: the delegate may drop this session.
+  if (delegate) delegate->onPeerEnded(this, peer::HandshakeError::kNone, "desktop ended: " + reason);
+}
+
+void PeerSession::finish(const std::string& state, const std::string& reason) {
   delegate_ = nullptr;
+  // The agent stops (and lets go of held keys) whatever happens to the link.
+  desktop_.reset();
   if (!link_ || linkDone_) return;
-  sendState(inputAllowed_ ? "ended" : "refused", reason);
+  sendState(state, reason);
   inputAllowed_ = false;
   if (linkDone_) return;
   link_->closeAfterFlush();

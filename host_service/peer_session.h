@@ -11,7 +11,10 @@
 //
 // The host tells the controller where its session stands with one JSON text
 // per data frame: {"state":"waitConsent"}, {"state":"admitted"},
-// {"state":"refused","reason":...} or {"state":"ended","reason":...}.
+// {"state":"refused","reason":...} or {"state":"ended","reason":...}. Once
+// admitted, the session may carry a desktop (desktop_session.h): the
+// controller's desktop payloads (peer/session_payload.h) go to it, payloads
+// of other kinds are dropped with a log line.
 //
 // Thread: the service's I/O thread; every call and every delegate call on
 // it. Owner: the SessionManager; the session owns a reference to its link,
@@ -25,13 +28,14 @@
 #include <memory>
 #include <string>
 
+#include "host_service/desktop_session.h"
 #include "peer/host_handshake.h"
 #include "peer/login_throttle.h"
 #include "peer/peer_link.h"
 
 namespace hostsvc {
 
-class PeerSession : public peer::PeerLink::Listener {
+class PeerSession : public peer::PeerLink::Listener, public DesktopSession::Controller {
  public:
   class Delegate {
    public:
@@ -62,10 +66,16 @@ class PeerSession : public peer::PeerLink::Listener {
   // The local user agreed (or no consent is asked): input is taken from now.
   void admit();
   bool inputAllowed() const { return inputAllowed_; }
-  // Tells the controller why it is out, then closes once that is written.
-  // The delegate is not called.
+  // The session's desktop from now on (after admit()); started by the caller.
+  void attachDesktop(std::unique_ptr<DesktopSession> desktop) { desktop_ = std::move(desktop); }
+  DesktopSession* desktop() const { return desktop_.get(); }
+  // Tells the controller a state that does not end the session.
+  void tell(const std::string& state, const std::string& reason) { sendState(state, reason); }
+  // Tells the controller why it is out ("refused" before admit(), "ended"
+  // after), then closes once that is written. The delegate is not called.
   void refuse(const std::string& reason);
-  void end(const std::string& reason) { refuse(reason); }
+  // The same, always as "ended".
+  void end(const std::string& reason);
   // Closes at once; the delegate is not called.
   void close();
 
@@ -75,6 +85,12 @@ class PeerSession : public peer::PeerLink::Listener {
   void onLinkMessage(peer::PeerLink* link, std::string payload) override;
   void onLinkClosed(peer::PeerLink* link, const std::string& reason) override;
 
+  // DesktopSession::Controller
+  bool sendToController(const std::string& payload) override;
+  std::size_t controllerBacklog() const override;
+  void onDesktopEnded(const std::string& reason) override;
+
+  void finish(const std::string& state, const std::string& reason);
   void sendState(const std::string& state, const std::string& reason = {});
   // Lets go of the link: it calls this session no more.
   void detach();
@@ -91,6 +107,9 @@ class PeerSession : public peer::PeerLink::Listener {
   bool authenticated_ = false;
   bool inputAllowed_ = false;
   uint64_t droppedBeforeConsent_ = 0;
+  bool loggedForeignPayload_ = false;
+  // Declared last: it goes first, while the link is still there.
+  std::unique_ptr<DesktopSession> desktop_;
 };
 
 }  // namespace hostsvc

@@ -38,8 +38,14 @@ std::string versionText(const proto::SessionResponse& response) {
 }  // namespace
 
 SessionManager::SessionManager(asio::io_context& io, LinkServer* links, const ServiceSettings* settings,
-                               peer::LoginThrottle* throttle, SessionTimings timings)
-    : io_(io), links_(links), settings_(settings), throttle_(throttle), timings_(timings) {}
+                               peer::LoginThrottle* throttle, SessionTimings timings, DesktopOptions desktop)
+    : io_(io),
+      links_(links),
+      settings_(settings),
+      throttle_(throttle),
+      timings_(timings),
+      desktop_(std::move(desktop)),
+      agents_(DesktopSession::realAgents(io, desktop_)) {}
 
 SessionManager::~SessionManager() { endAll(); }
 
@@ -124,9 +130,28 @@ void SessionManager::onPeerAuthenticated(PeerSession* session) {
 void SessionManager::connect(Entry& entry) {
   entry.requestTimer.reset();
   entry.guid.clear();
+  entry.shown = false;
+  const uint32_t id = entry.session->id();
+  if (desktop_.enabled && desktopAvailability(desktop_) == DesktopAvailability::kWayland) {
+    LOG(WARNING) << "Session " << id << ": this is a Wayland session, whose desktop cannot be shown; ended";
+    entry.session->end("wayland");
+    sessions_.erase(id);
+    updateInputGate();
+    if (toldDesktopUnavailable_) return;
+    toldDesktopUnavailable_ = true;
+    Json::Value notice;
+    notice["op"] = kDesktopUnavailableOp;
+    notice["reason"] = "wayland";
+    links_->sendCommand(Link::kSession, notice);
+    return;
+  }
   entry.connected = true;
   entry.info["start_time"] = Json::UInt64(nowSeconds());
   entry.session->admit();
+  if (desktop_.enabled && !startDesktop(entry)) {
+    sessions_.erase(id);
+    return;
+  }
   proto::internal::ServiceToUi message;
   message.mutable_connect_event()->set_id(entry.session->id());
   message.mutable_connect_event()->set_jsondata(base::writeStyledJson(entry.info));
@@ -140,7 +165,41 @@ void SessionManager::endRequest(uint32_t id, const std::string& reason) {
   const std::string guid = it->second.guid;
   it->second.session->refuse(reason);
   sessions_.erase(it);
+  updateInputGate();
   sendAuthenticatorFailed(guid);
+}
+
+bool SessionManager::startDesktop(Entry& entry) {
+  PeerSession* session = entry.session.get();
+  if (desktopAvailability(desktop_) == DesktopAvailability::kNoDisplay) {
+    LOG(WARNING) << "Session " << session->id() << ": no X display (DISPLAY is not set): no desktop to show";
+    session->tell("desktopUnavailable", "noDisplay");
+    return true;
+  }
+  auto desktop = std::make_unique<DesktopSession>(io_, session->id(), session, agents_, !requestShown());
+  std::string error;
+  if (!desktop->start(&error)) {
+    // Told at once: the controller has nothing to look at.
+    LOG(WARNING) << "Session " << session->id() << ": the desktop agent cannot start: " << error;
+    session->end("desktopAgent");
+    return false;
+  }
+  session->attachDesktop(std::move(desktop));
+  return true;
+}
+
+bool SessionManager::requestShown() const {
+  for (const auto& [id, entry] : sessions_) {
+    if (entry.shown) return true;
+  }
+  return false;
+}
+
+void SessionManager::updateInputGate() {
+  const bool allowed = !requestShown();
+  for (auto& [id, entry] : sessions_) {
+    if (DesktopSession* desktop = entry.session->desktop()) desktop->setInputAllowed(allowed);
+  }
 }
 
 SessionManager::Entry* SessionManager::findByGuid(const std::string& guid) {
@@ -161,8 +220,9 @@ void SessionManager::onRequestResult(int status, const std::string& jsonData) {
   }
   switch (status) {
     case kWaitDeviceAgree:
-      LOG(INFO) << "Request " << guid << " is shown to the user";
-      return;
+      LOG(INFO) << "Request " << guid << " is shown to the user; remote input is ignored until it is answered";
+      entry->shown = true;
+      return updateInputGate();
     case kConsent:
       LOG(INFO) << "Request " << guid << " accepted";
       return connect(*entry);
@@ -201,6 +261,7 @@ void SessionManager::onPeerEnded(PeerSession* session, peer::HandshakeError erro
     LOG(INFO) << "Session " << id << " ended in the handshake";
   }
   if (error == peer::HandshakeError::kWrongPassword) notePasswordFailure();
+  if (entry.shown) updateInputGate();
   if (entry.connected) return sendDisconnect(id);
   // A controller that gives up while the user is asked withdraws its request.
   if (!entry.guid.empty()) sendAuthenticatorFailed(entry.guid);

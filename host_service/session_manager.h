@@ -10,6 +10,15 @@
 //   kill_session <id>                 → the session ends at once, disconnect_event
 //   the controller left (connected)   → disconnect_event
 //
+// An admitted session gets its desktop (desktop_session.h) when the service
+// has one to show: in a Wayland session the controller is told
+// {"state":"ended","reason":"wayland"} instead and the companion gets one
+// "DesktopUnavailable" notice per service run; without an X display
+// (DISPLAY unset) the session stays without a desktop and the controller is
+// told {"state":"desktopUnavailable","reason":"noDisplay"}. Remote input is
+// ignored in every session from the moment a request is reported shown
+// (WAIT_DEVICE_AGREE) until its final answer.
+//
 // Consent is asked when [sys] Agree_Verify is on and always when no password
 // is asked, so nobody gets in on a connection code alone; the settings are
 // read as each session starts. Wrong passwords are counted by the borrowed
@@ -53,11 +62,14 @@ struct SessionTimings {
 // links' commands: "op" "PasswordFailures", "failures", "retryAfter").
 inline constexpr char kPasswordFailuresOp[] = "PasswordFailures";
 inline constexpr int kFailuresBeforeNotice = 3;
+// The session-link notice that this desktop cannot be shown to controllers
+// ("op" "DesktopUnavailable", "reason" "wayland"), once per service run.
+inline constexpr char kDesktopUnavailableOp[] = "DesktopUnavailable";
 
 class SessionManager : public PeerSession::Delegate {
  public:
   SessionManager(asio::io_context& io, LinkServer* links, const ServiceSettings* settings,
-                 peer::LoginThrottle* throttle, SessionTimings timings = {});
+                 peer::LoginThrottle* throttle, SessionTimings timings = {}, DesktopOptions desktop = {});
   ~SessionManager() override;
 
   // A stream to a controller (the relay's paired connection): the handshake
@@ -84,6 +96,7 @@ class SessionManager : public PeerSession::Delegate {
     Json::Value info;  // the request/connect JSON once authenticated
     std::string guid;  // set while a request waits
     bool connected = false;
+    bool shown = false;  // the request is on the user's screen (WAIT_DEVICE_AGREE)
     std::unique_ptr<asio::steady_timer> requestTimer;
   };
 
@@ -99,6 +112,11 @@ class SessionManager : public PeerSession::Delegate {
   void sendAuthenticatorFailed(const std::string& guid);
   void sendDisconnect(uint32_t id);
   void notePasswordFailure();
+  // Starts the admitted session's desktop; false when the session ended.
+  bool startDesktop(Entry& entry);
+  // Tells every session whether remote input counts now.
+  void updateInputGate();
+  bool requestShown() const;
   std::string newGuid();
 
   asio::io_context& io_;
@@ -109,6 +127,9 @@ class SessionManager : public PeerSession::Delegate {
   std::map<uint32_t, Entry> sessions_;
   uint32_t nextId_ = 1;
   int failuresInARow_ = 0;
+  DesktopOptions desktop_;
+  DesktopSession::AgentStarter agents_;
+  bool toldDesktopUnavailable_ = false;
 };
 
 }  // namespace hostsvc

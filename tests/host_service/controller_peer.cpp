@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/json.h"
+#include "peer/session_payload.h"
 
 namespace test {
 
@@ -69,27 +70,61 @@ bool ControllerPeer::handshake(const std::string& code, const std::string& passw
   return channel_ != nullptr;
 }
 
-std::optional<Json::Value> ControllerPeer::nextState(std::chrono::milliseconds limit) {
-  if (!channel_) return std::nullopt;
+bool ControllerPeer::readPayload(std::chrono::milliseconds limit) {
+  if (!channel_) return false;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
+    if (left.count() <= 0) return false;
     auto body = readFrame(left);
-    if (!body) return std::nullopt;
+    if (!body) return false;
     std::string payload;
     const auto result = channel_->open(*body, &payload);
     if (result == peer::SecureChannel::OpenResult::kKeepAlive) {
       ++keepAlives_;
       continue;
     }
-    if (result != peer::SecureChannel::OpenResult::kData) return std::nullopt;
+    if (result != peer::SecureChannel::OpenResult::kData) return false;
+    const peer::SessionPayload read = peer::readSessionPayload(payload);
+    if (read.kind == peer::PayloadKind::kDesktop) {
+      proto::HostToClient message;
+      if (!message.ParseFromArray(read.body.data(), static_cast<int>(read.body.size()))) return false;
+      desktop_.push_back(std::move(message));
+      return true;
+    }
     Json::Value state;
-    if (!base::parseJson(payload, &state)) return std::nullopt;
-    return state;
+    if (read.kind != peer::PayloadKind::kSessionState || !base::parseJson(payload, &state)) return false;
+    states_.push_back(std::move(state));
+    return true;
   }
 }
+
+std::optional<Json::Value> ControllerPeer::nextState(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (states_.empty()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!readPayload(left)) return std::nullopt;
+  }
+  Json::Value state = std::move(states_.front());
+  states_.pop_front();
+  return state;
+}
+
+std::optional<proto::HostToClient> ControllerPeer::nextDesktop(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (desktop_.empty()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!readPayload(left)) return std::nullopt;
+  }
+  proto::HostToClient message = std::move(desktop_.front());
+  desktop_.pop_front();
+  return message;
+}
+
+bool ControllerPeer::sendDesktop(const proto::ClientToHost& message) { return sendData(peer::desktopPayload(message)); }
 
 bool ControllerPeer::sendData(const std::string& payload) {
   std::string body;

@@ -1,12 +1,14 @@
 // The controlling peer's end of a session stream for the host service's
 // tests: a blocking loopback TCP socket that runs the client handshake
-// (peer/client_handshake.h) and then reads the host's session-state texts.
+// (peer/client_handshake.h) and then reads the host's session-state texts
+// and desktop messages (peer/session_payload.h), each kind in its own queue.
 // Used on the test's thread; owned by the test.
 #pragma once
 
 #include <json/json.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "peer/client_handshake.h"
 #include "peer/framing.h"
 #include "peer/secure_channel.h"
+#include "proto/desktop.pb.h"
 
 namespace test {
 
@@ -36,7 +39,11 @@ class ControllerPeer {
 
   // The next session-state text from the host ({"state": ...}), skipping
   // keep-alives; nullopt when the host closed or said nothing in time.
+  // Desktop messages read meanwhile wait for nextDesktop().
   std::optional<Json::Value> nextState(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // The next desktop message; state texts read meanwhile wait for nextState().
+  std::optional<proto::HostToClient> nextDesktop(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  bool sendDesktop(const proto::ClientToHost& message);
   // Keep-alives seen so far.
   int keepAlives() const { return keepAlives_; }
   // Sends one sealed data frame.
@@ -46,6 +53,9 @@ class ControllerPeer {
 
  private:
   std::optional<std::string> readFrame(std::chrono::milliseconds limit);
+  // Reads one data payload into its queue; false when the host closed, broke
+  // the channel or said nothing within |limit|.
+  bool readPayload(std::chrono::milliseconds limit);
   bool sendFrames(const std::vector<std::string>& bodies);
 
   int fd_;
@@ -55,6 +65,8 @@ class ControllerPeer {
   int attemptsLeft_ = -1;
   int retryAfter_ = -1;
   int keepAlives_ = 0;
+  std::deque<Json::Value> states_;
+  std::deque<proto::HostToClient> desktop_;
 };
 
 }  // namespace test

@@ -11,10 +11,12 @@
 
 namespace test {
 
-InProcessHost::InProcessHost(std::filesystem::path programDir, hostsvc::SessionTimings timings)
+InProcessHost::InProcessHost(std::filesystem::path programDir, hostsvc::SessionTimings timings,
+                             hostsvc::DesktopOptions desktop)
     : programDir_(std::move(programDir)) {
   hostsvc::HostServiceOptions options;
   options.timings = timings;
+  options.desktop = std::move(desktop);
   options.clock = [this] { return std::chrono::steady_clock::now() + std::chrono::seconds(offset_.load()); };
   service_ = std::make_unique<hostsvc::HostService>(io_, programDir_, std::move(options));
 }

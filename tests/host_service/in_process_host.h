@@ -22,7 +22,15 @@ namespace test {
 
 class InProcessHost {
  public:
-  InProcessHost(std::filesystem::path programDir, hostsvc::SessionTimings timings = {});
+  // Sessions carry a desktop only when |desktop| says so (the desktop tests
+  // name the agent and their X display).
+  InProcessHost(std::filesystem::path programDir, hostsvc::SessionTimings timings = {},
+                hostsvc::DesktopOptions desktop = withoutDesktop());
+  static hostsvc::DesktopOptions withoutDesktop() {
+    hostsvc::DesktopOptions options;
+    options.enabled = false;
+    return options;
+  }
   ~InProcessHost();
 
   bool start();
