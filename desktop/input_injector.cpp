@@ -375,6 +375,10 @@ bool InputInjector::key(uint32_t keysym, bool pressed) {
   xcb_connection_t* connection = display_->connection();
   if (!pressed) {
     auto it = heldKeys_.find(keysym);
+    // A peer that pressed 'a' and lets go of 'A' (Shift came down between)
+    // still means that key.
+    if (it == heldKeys_.end()) it = heldKeys_.find(xkb_keysym_to_lower(keysym));
+    if (it == heldKeys_.end()) it = heldKeys_.find(xkb_keysym_to_upper(keysym));
     if (it == heldKeys_.end()) return true;  // released already (releaseAll)
     fakeKey(it->second, false);
     heldKeys_.erase(it);

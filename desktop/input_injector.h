@@ -9,7 +9,8 @@
 // oldest first, because applications translate a key press with the mapping
 // they fetch after the change, which may be later than the key's release.
 // The keymap is read again when XKB reports a new keyboard or mapping
-// (setxkbmap, a layout switch in the desktop's settings).
+// (setxkbmap, a layout switch in the desktop's settings); the report comes
+// through the X11Display's dispatch(), which the agent's loop calls.
 //
 // Thread: the desktop agent's main thread (the X11Display's). Owner: the
 // agent; it borrows the X11Display, which must outlive it. Destruction

@@ -395,6 +395,18 @@ TEST_F(InputInjectorTest, ReleaseAllLetsGoOfHeldKeysAndButtons) {
   EXPECT_EQ(releases, 4u);
 }
 
+TEST_F(InputInjectorTest, ALetterReleasedUnderItsOtherCaseLetsGoOfItsKey) {
+  ASSERT_TRUE(injector_->key('a', true));
+  ASSERT_TRUE(injector_->key(peer::keysym::kShiftL, true));
+  ASSERT_TRUE(injector_->key('A', false));
+  ASSERT_TRUE(injector_->key(peer::keysym::kShiftL, false));
+  std::vector<InputRecorder::Event> keys = recorder_->waitForEvents(4, {XCB_KEY_PRESS, XCB_KEY_RELEASE});
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys[0].type, XCB_KEY_PRESS);
+  EXPECT_EQ(keys[2].type, XCB_KEY_RELEASE);
+  EXPECT_EQ(keys[2].detail, keys[0].detail);
+}
+
 TEST_F(InputInjectorTest, ImplausibleKeysymsAreDropped) {
   for (uint32_t keysym : {0u, 0xffffffffu, 0x20000000u, 0xffffffu, 0x01000000u + 0xd800u, 0x01110000u, 0x1fu}) {
     EXPECT_FALSE(injector_->key(keysym, true)) << std::hex << keysym;
