@@ -3,6 +3,8 @@
 // screen sends nothing, key frames come on request, odd sizes work, and the
 // decoder refuses what is no packet of its codec.
 #include <gtest/gtest.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from_argb.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
@@ -86,6 +88,19 @@ bool sameOutside(const FrameView& a, const FrameView& b, const std::vector<Rect>
     }
   }
   return true;
+}
+
+// |frame| through I420 and back with libyuv: what a lossless codec would
+// show, colour subsampling included (a colour edge at an odd column blurs).
+std::vector<uint8_t> throughI420(const FrameView& frame) {
+  const int cw = (frame.width + 1) / 2, ch = (frame.height + 1) / 2;
+  std::vector<uint8_t> y(size_t(frame.width) * frame.height), u(size_t(cw) * ch), v(u.size());
+  std::vector<uint8_t> out(size_t(frame.width) * frame.height * 4);
+  libyuv::ARGBToI420(frame.data, frame.stride, y.data(), frame.width, u.data(), cw, v.data(), cw, frame.width,
+                     frame.height);
+  libyuv::I420ToARGB(y.data(), frame.width, u.data(), cw, v.data(), cw, out.data(), frame.width * 4, frame.width,
+                     frame.height);
+  return out;
 }
 
 // A sub-picture as its own view, for the PSNR of one area.
@@ -212,6 +227,40 @@ TEST_P(VpxCodecTest, SendsOnlyTheChangedCorner) {
   const FrameView old_view{before.data(), 640, 400, 640 * 4};
   EXPECT_TRUE(sameOutside(old_view, decoder->view(), packet.rects)) << "pixels outside the sent areas changed";
   EXPECT_GE(video::psnrBgrx(subView(screen.view(), change), subView(decoder->view(), change)), kMinPsnr);
+}
+
+TEST_P(VpxCodecTest, ScatteredChangesKeepThePeerInStep) {
+  // Changes anywhere (odd places and sizes too), converted piecewise: after
+  // each packet the peer's whole picture matches the screen.
+  const Codec codec = GetParam();
+  auto encoder = makeEncoder(codec, 640, 400);
+  auto decoder = makeDecoder(codec);
+  ASSERT_TRUE(encoder && decoder);
+  BgrxPicture screen(640, 400);
+  screen.fill(Picture::kText, 11);
+  ASSERT_TRUE(decoder->decode(encodeSome(*encoder, screen.view(), {}).data));
+  std::mt19937 random(5);
+  for (int frame = 0; frame < 20; ++frame) {
+    SCOPED_TRACE(frame);
+    std::vector<Rect> changes;
+    for (int i = 0; i < 3; ++i) {
+      const Rect change{int(random() % 600), int(random() % 370), 1 + int(random() % 60), 1 + int(random() % 40)};
+      screen.paint(change, i % 2 ? Picture::kPattern : Picture::kText, 100 + frame * 3 + i);
+      changes.push_back(change);
+    }
+    const VpxEncoder::Packet packet = encodeSome(*encoder, screen.view(), changes);
+    for (const Rect& change : changes) {
+      const Rect inside = change.intersection({0, 0, 640, 400});
+      Rect covered;
+      for (const Rect& rect : packet.rects) covered = covered.united(rect.intersection(inside));
+      EXPECT_EQ(covered, inside) << "a change outside the packet's areas";
+    }
+    ASSERT_TRUE(decoder->decode(packet.data)) << decoder->lastError();
+    // Against the screen as I420 holds it: a block converted to the wrong
+    // place would show at once, subsampled colour edges do not count.
+    const std::vector<uint8_t> ideal = throughI420(screen.view());
+    EXPECT_GE(video::psnrBgrx({ideal.data(), 640, 400, 640 * 4}, decoder->view()), kMinPsnr);
+  }
 }
 
 TEST_P(VpxCodecTest, StillScreenSendsNothingUntilAKeyFrameIsAsked) {
