@@ -165,7 +165,8 @@ bool X11Clipboard::handleEvent(const xcb_generic_event_t* event) {
       if (e->owner != window_) return false;
       // Another program copied something: our text is no longer offered.
       // INCR transfers already started go on with their own copy.
-      if (e->selection == atoms_.clipboard) owned_.reset();
+      // A clear older than our ownership was for the text before it.
+      if (e->selection == atoms_.clipboard && owned_ && e->time >= owned_->time) owned_.reset();
       return true;
     }
     case XCB_PROPERTY_NOTIFY: {
