@@ -38,6 +38,8 @@ class X11Clipboard {
  public:
   // Larger texts are dropped (with one log line), whichever way they go.
   static constexpr size_t kMaxText = 1 << 20;
+  // The ClipboardEvent mime_type of the texts this class takes and gives.
+  static constexpr char kMimeType[] = "text/plain; charset=utf-8";
 
   // Called on the display's thread, once for each new text a local program
   // puts on the clipboard (never for our own setText(), nor for a text equal
