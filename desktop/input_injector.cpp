@@ -380,8 +380,10 @@ bool InputInjector::key(uint32_t keysym, bool pressed) {
     if (it == heldKeys_.end()) it = heldKeys_.find(xkb_keysym_to_lower(keysym));
     if (it == heldKeys_.end()) it = heldKeys_.find(xkb_keysym_to_upper(keysym));
     if (it == heldKeys_.end()) return true;  // released already (releaseAll)
-    fakeKey(it->second, false);
+    const xkb_keycode_t keycode = it->second;
+    fakeKey(keycode, false);
     heldKeys_.erase(it);
+    restoreServerRepeat(keycode);
     xcb_flush(connection);
     return true;
   }
@@ -411,9 +413,37 @@ bool InputInjector::key(uint32_t keysym, bool pressed) {
       return false;
     }
   }
+  if (held == heldKeys_.end()) stopServerRepeat(keycode);
   heldKeys_[keysym] = keycode;
   xcb_flush(connection);
   return true;
+}
+
+void InputInjector::stopServerRepeat(xkb_keycode_t keycode) {
+  if (std::find(repeatOff_.begin(), repeatOff_.end(), keycode) != repeatOff_.end()) return;
+  xcb_connection_t* connection = display_->connection();
+  xcb_get_keyboard_control_reply_t* control =
+      xcb_get_keyboard_control_reply(connection, xcb_get_keyboard_control(connection), nullptr);
+  if (!control) return;
+  // Modifiers and keys the user set not to repeat are left alone.
+  const bool repeats = (control->auto_repeats[keycode / 8] >> (keycode % 8)) & 1;
+  free(control);
+  if (!repeats) return;
+  const uint32_t values[] = {keycode, XCB_AUTO_REPEAT_MODE_OFF};
+  xcb_change_keyboard_control(connection, XCB_KB_KEY | XCB_KB_AUTO_REPEAT_MODE, values);
+  repeatOff_.push_back(keycode);
+}
+
+void InputInjector::restoreServerRepeat(xkb_keycode_t keycode) {
+  // Another held keysym may still be on the same key.
+  for (const auto& entry : heldKeys_) {
+    if (entry.second == keycode) return;
+  }
+  auto it = std::find(repeatOff_.begin(), repeatOff_.end(), keycode);
+  if (it == repeatOff_.end()) return;
+  repeatOff_.erase(it);
+  const uint32_t values[] = {keycode, XCB_AUTO_REPEAT_MODE_ON};
+  xcb_change_keyboard_control(display_->connection(), XCB_KB_KEY | XCB_KB_AUTO_REPEAT_MODE, values);
 }
 
 bool InputInjector::bindSpare(uint32_t keysym) {
@@ -453,6 +483,7 @@ void InputInjector::restoreSpares() {
 void InputInjector::releaseAll() {
   for (const auto& [keysym, keycode] : heldKeys_) fakeKey(keycode, false);
   heldKeys_.clear();
+  for (xkb_keycode_t keycode : std::vector<xkb_keycode_t>(repeatOff_)) restoreServerRepeat(keycode);
   static constexpr std::array<std::pair<uint32_t, uint8_t>, 3> kHeld = {
       {{kLeftButton, 1}, {kMiddleButton, 2}, {kRightButton, 3}}};
   for (const auto& [bit, button] : kHeld) {

@@ -80,6 +80,10 @@ class InputInjector {
   bool pressWithLevel(xkb_keycode_t keycode, uint32_t keysym, xkb_state* state);
   // A key in the active layout that yields |keysym| at some level.
   bool findKey(uint32_t keysym, xkb_state* state, xkb_keycode_t* keycode);
+  // The peer repeats a held key itself: the server's own repeat of a key we
+  // hold is off until its release (else latency turns into extra letters).
+  void stopServerRepeat(xkb_keycode_t keycode);
+  void restoreServerRepeat(xkb_keycode_t keycode);
   bool bindSpare(uint32_t keysym);
   void restoreSpares();
   xkb_mod_mask_t modsOfKey(xkb_keycode_t keycode) const;
@@ -104,6 +108,8 @@ class InputInjector {
   uint64_t useCounter_ = 0;
   // Keys pressed through key() and not released yet: keysym -> keycode.
   std::map<uint32_t, xkb_keycode_t> heldKeys_;
+  // Keys whose server repeat we turned off.
+  std::vector<xkb_keycode_t> repeatOff_;
   uint32_t buttons_ = 0;
   int rootWidth_ = 0;
   int rootHeight_ = 0;

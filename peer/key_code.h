@@ -19,6 +19,8 @@
 //   kIsoLevel3Shift for AltGr, kSuperL, and the right-hand ones). A character
 //   is sent as the character the controller's user typed ('A', '@'): the host
 //   adds or lifts Shift / AltGr itself as its layout needs.
+// - The controller repeats a held key itself (a press again, no release
+//   between); the host turns its own repeat off for keys it holds.
 // - A release carries the keysym of its press (the host finds the key it
 //   pressed by it; a release under the other case of a letter is matched too).
 // - KeyEvent.flags: kPressed set on the press, clear on the release;

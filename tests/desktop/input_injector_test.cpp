@@ -395,16 +395,34 @@ TEST_F(InputInjectorTest, ReleaseAllLetsGoOfHeldKeysAndButtons) {
   EXPECT_EQ(releases, 4u);
 }
 
-TEST_F(InputInjectorTest, ALetterReleasedUnderItsOtherCaseLetsGoOfItsKey) {
+// Whether the server repeats |keycode| by itself while it is held.
+bool serverRepeats(xcb_connection_t* connection, uint8_t keycode) {
+  xcb_get_keyboard_control_reply_t* control =
+      xcb_get_keyboard_control_reply(connection, xcb_get_keyboard_control(connection), nullptr);
+  if (!control) return false;
+  const bool repeats = (control->auto_repeats[keycode / 8] >> (keycode % 8)) & 1;
+  free(control);
+  return repeats;
+}
+
+TEST_F(InputInjectorTest, AHeldKeyIsNotRepeatedByTheServerAndItsReleaseMatchesEitherCase) {
   ASSERT_TRUE(injector_->key('a', true));
+  std::vector<InputRecorder::Event> keys = recorder_->waitForEvents(1, {XCB_KEY_PRESS});
+  ASSERT_EQ(keys.size(), 1u);
+  const uint8_t keycode = keys[0].detail;
+  // The peer sends its own repeats; the server's would add letters.
+  display_->sync();  // the injector's requests are all in
+  EXPECT_FALSE(serverRepeats(recorder_->connection(), keycode));
+
   ASSERT_TRUE(injector_->key(peer::keysym::kShiftL, true));
   ASSERT_TRUE(injector_->key('A', false));
   ASSERT_TRUE(injector_->key(peer::keysym::kShiftL, false));
-  std::vector<InputRecorder::Event> keys = recorder_->waitForEvents(4, {XCB_KEY_PRESS, XCB_KEY_RELEASE});
+  keys = recorder_->waitForEvents(4, {XCB_KEY_PRESS, XCB_KEY_RELEASE});
   ASSERT_EQ(keys.size(), 4u);
-  EXPECT_EQ(keys[0].type, XCB_KEY_PRESS);
   EXPECT_EQ(keys[2].type, XCB_KEY_RELEASE);
-  EXPECT_EQ(keys[2].detail, keys[0].detail);
+  EXPECT_EQ(keys[2].detail, keycode);
+  display_->sync();
+  EXPECT_TRUE(serverRepeats(recorder_->connection(), keycode));
 }
 
 TEST_F(InputInjectorTest, ImplausibleKeysymsAreDropped) {
