@@ -106,7 +106,7 @@ ScreenCapturer::~ScreenCapturer() {
   if (shmSeg_) xcb_shm_detach(connection, shmSeg_);
   if (damage_) xcb_damage_destroy(connection, damage_);
   if (region_) xcb_xfixes_destroy_region(connection, region_);
-  // The server must let go of the memfd before the buffer is unmapped.
+  // The server drops its mapping of the memfd now, not at some later flush.
   display_->sync();
 }
 
