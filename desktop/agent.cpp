@@ -235,9 +235,14 @@ void DesktopAgent::onClipboard(const proto::ClipboardEvent& event) {
 }
 
 void DesktopAgent::onSelectSource(int64_t id) {
-  bool known = id == kAllScreensId;
-  for (const Monitor& monitor : monitors_) known = known || monitor.id == id;
-  if (!known) {
+  auto known = [this, id] {
+    bool found = id == kAllScreensId;
+    for (const Monitor& monitor : monitors_) found = found || monitor.id == id;
+    return found;
+  };
+  // The peer may have a newer list than ours.
+  if (!known()) refreshMonitors(false);
+  if (!known()) {
     LOG(WARNING) << "desktop agent: unknown screen " << id << " selected; showing all screens";
     id = kAllScreensId;
   }

@@ -411,6 +411,23 @@ class RealAgentTest : public ::testing::Test {
     free(reply);
     return at;
   }
+  // Every pointer position the X server reports from now on.
+  void watchPointer() {
+    uint32_t mask = XCB_EVENT_MASK_POINTER_MOTION;
+    xcb_change_window_attributes(painter_->connection(), painter_->root(), XCB_CW_EVENT_MASK, &mask);
+    painter_->sync();
+  }
+  std::vector<std::pair<int, int>> motions() {
+    std::vector<std::pair<int, int>> seen;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(painter_->connection())) {
+      if ((event->response_type & 0x7f) == XCB_MOTION_NOTIFY) {
+        auto* motion = reinterpret_cast<xcb_motion_notify_event_t*>(event);
+        seen.emplace_back(motion->root_x, motion->root_y);
+      }
+      free(event);
+    }
+    return seen;
+  }
   std::string agentLog() {
     std::string all;
     for (const auto& entry : fs::directory_iterator(program_.path() / "log" / "ZentriRemoteLite")) {
@@ -477,6 +494,7 @@ TEST_F(RealAgentTest, MouseOutsideTheSourceIsDroppedAndDisabledInputIsIgnored) {
   ASSERT_TRUE(pumpUntil([&] { return !listener_.screenLists.empty(); }));
   askForFrame(std::pair{30, 40});
   ASSERT_TRUE(pumpUntil([&] { return pointer() == std::pair{30, 40}; }));
+  watchPointer();
 
   proto::internal::ServiceToDesktop outside;
   outside.mutable_mouse_event()->set_x(painter_->width() + 5);
@@ -493,8 +511,51 @@ TEST_F(RealAgentTest, MouseOutsideTheSourceIsDroppedAndDisabledInputIsIgnored) {
   enable.mutable_mouse_event()->set_y(80);
   link_->send(enable);
   // Messages are handled in order: once the last move is on the server,
-  // the two before it were handled (and dropped).
+  // the two before it were handled, and the server saw only that move.
   ASSERT_TRUE(pumpUntil([&] { return pointer() == std::pair{70, 80}; }));
+  EXPECT_EQ(motions(), (std::vector<std::pair<int, int>>{{70, 80}}));
+}
+
+// Keys go through the session's keymap, the peer's clipboard text becomes
+// the session's CLIPBOARD, and DISABLE lets go of what was held.
+TEST_F(RealAgentTest, KeysAndClipboardReachTheSessionAndDisableReleasesKeys) {
+  startAgent();
+  ASSERT_TRUE(pumpUntil([&] { return !listener_.screenLists.empty(); }));
+  auto modifiers = [&] {
+    xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(
+        painter_->connection(), xcb_query_pointer(painter_->connection(), painter_->root()), nullptr);
+    uint16_t mask = reply ? reply->mask : 0;
+    free(reply);
+    return mask;
+  };
+  proto::internal::ServiceToDesktop shift;
+  shift.mutable_key_event()->set_usb_keycode(0xffe1);  // Shift_L
+  shift.mutable_key_event()->set_flags(proto::KeyEvent::PRESSED);
+  link_->send(shift);
+  ASSERT_TRUE(pumpUntil([&] { return (modifiers() & XCB_MOD_MASK_SHIFT) != 0; }));
+  proto::internal::ServiceToDesktop disable;
+  disable.mutable_control()->set_action(proto::internal::Control::DISABLE);
+  link_->send(disable);
+  ASSERT_TRUE(pumpUntil([&] { return (modifiers() & XCB_MOD_MASK_SHIFT) == 0; }));
+
+  xcb_connection_t* c = painter_->connection();
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
+  ASSERT_TRUE(atom);
+  const xcb_atom_t clipboard = atom->atom;
+  free(atom);
+  auto owner = [&] {
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
+    xcb_window_t window = reply ? reply->owner : XCB_NONE;
+    free(reply);
+    return window;
+  };
+  ASSERT_EQ(owner(), static_cast<xcb_window_t>(XCB_NONE));
+  proto::internal::ServiceToDesktop text;
+  text.mutable_clipboard_event()->set_mime_type("text/plain");
+  text.mutable_clipboard_event()->set_data("from the peer");
+  link_->send(text);
+  ASSERT_TRUE(pumpUntil([&] { return owner() != XCB_NONE; }));
 }
 
 TEST_F(RealAgentTest, AKilledAgentIsRestartedOnceThenGone) {
