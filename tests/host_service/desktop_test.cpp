@@ -6,9 +6,12 @@
 // controller's request waits for the user; a Wayland session is refused
 // with a notice to the companion.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "host_service/session_manager.h"
 #include "peer/key_code.h"
@@ -122,6 +125,30 @@ class InputRecorder {
   std::vector<uint32_t> keys_;
   std::vector<std::pair<int, int>> motions_;
 };
+
+// The desktop agents this process started (the companion's processes whose
+// parent is this test).
+std::vector<pid_t> agentPids() {
+  std::vector<pid_t> pids;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // pid (comm) state ppid ...: comm may hold spaces, so read after its ')'.
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (state == 'Z') continue;  // ended, not yet reaped
+    if (parent == ::getpid() && line.substr(open + 1, close - open - 1).rfind("ZentriRemote", 0) == 0) {
+      pids.push_back(static_cast<pid_t>(std::stol(line)));
+    }
+  }
+  return pids;
+}
 
 proto::ClientToHost mouseAt(int x, int y) {
   proto::ClientToHost message;
@@ -330,6 +357,52 @@ TEST_F(DesktopTest, PointerAndKeysActOnTheScreenButNotWhileAnotherControllersReq
   }));
   EXPECT_EQ(recorder.keys(), (std::vector<uint32_t>{'h', 'i', 'y'}));
   for (const auto& [x, y] : recorder.motions()) EXPECT_FALSE(x == 400 && y == 300) << "a dropped move was applied";
+}
+
+// The agent dies: it is started again, the controller is told and gets a
+// whole new picture; when the new one dies too, the session ends on both
+// sides with a reason.
+TEST_F(DesktopTest, AnAgentThatDiesIsRestartedOnceAndTheSessionEndsWhenItDiesAgain) {
+  painter_->fill(0, 0, kWidth, kHeight, 0x405060);
+  painter_->sync();
+  startHost();
+  auto peer = controller();
+  auto admitted = peer->nextState();
+  ASSERT_TRUE(admitted && (*admitted)["state"].asString() == "admitted");
+  auto connected = nextUi();
+  ASSERT_TRUE(connected && connected->has_connect_event());
+  std::string error;
+  auto decoder = video::VpxDecoder::create(video::VpxEncoder::Codec::kVp8, &error);
+  ASSERT_TRUE(decodeUntil(*peer, *decoder, [](const proto::VideoPacket&) { return true; }));
+
+  std::vector<pid_t> agents = agentPids();
+  ASSERT_EQ(agents.size(), 1u);
+  ASSERT_EQ(::kill(agents[0], SIGKILL), 0);
+  bool told = false;
+  while (!told) {
+    auto message = peer->nextDesktop(20s);
+    ASSERT_TRUE(message) << "the controller was not told of the restart";
+    told = message->other_command().command_json() == R"({"agent":"restarted"})";
+  }
+  // The new agent's first picture is a key frame a new decoder takes.
+  auto fresh = video::VpxDecoder::create(video::VpxEncoder::Codec::kVp8, &error);
+  ASSERT_TRUE(decodeUntil(*peer, *fresh, [&](const proto::VideoPacket&) {
+    const uint8_t* px = fresh->view().pixel(kWidth / 2, kHeight / 2);
+    return std::abs(px[2] - 0x40) < 12 && std::abs(px[0] - 0x60) < 12;
+  }));
+
+  agents = agentPids();
+  ASSERT_EQ(agents.size(), 1u);
+  ASSERT_EQ(::kill(agents[0], SIGKILL), 0);
+  auto ended = peer->nextState(20s);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ((*ended)["state"].asString(), "ended");
+  EXPECT_EQ((*ended)["reason"].asString(), "desktopAgent");
+  EXPECT_TRUE(peer->waitClosed());
+  auto gone = nextUi();
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(gone->has_disconnect_event());
+  EXPECT_TRUE(test::waitUntil([] { return agentPids().empty(); }));
 }
 
 TEST_F(DesktopTest, AWaylandSessionEndsTheControllersSessionAndTellsTheCompanionOnce) {
