@@ -133,6 +133,8 @@ class InputRecorder {
     events_.clear();
     text_.clear();
   }
+  // For keys whose binding changes between presses (a spare keycode reused).
+  void reloadOnEveryKey() { reloadOnEveryKey_ = true; }
   xkb_keymap* keymap() const { return keymap_; }
   xcb_connection_t* connection() const { return connection_; }
 
@@ -155,7 +157,7 @@ class InputRecorder {
 
   std::string translate(xcb_keycode_t keycode, uint16_t state) {
     // A key the keymap read earlier has no symbols for: a binding made since.
-    if (xkb_keymap_num_layouts_for_key(keymap_, keycode) == 0) reloadKeymap();
+    if (reloadOnEveryKey_ || xkb_keymap_num_layouts_for_key(keymap_, keycode) == 0) reloadKeymap();
     // The core state: modifiers in the low byte, the XKB group in bits 13-14.
     xkb_state_update_mask(state_, state & 0xff, 0, 0, 0, 0, (state >> 13) & 3);
     char buffer[16] = {};
@@ -170,6 +172,7 @@ class InputRecorder {
   xkb_state* state_ = nullptr;
   std::vector<Event> events_;
   std::string text_;
+  bool reloadOnEveryKey_ = false;
 };
 
 std::string utf8(const std::u32string& text) {
@@ -360,6 +363,29 @@ TEST_F(InputInjectorTest, SpareKeycodesAreGivenBackWhenTheInjectorGoes) {
   injector_.reset();
   ASSERT_TRUE(recorder_->reloadKeymap());
   EXPECT_FALSE(recorder_->keymapHas(peer::keysymForCodePoint(U'ж')));
+}
+
+// More foreign characters than spare keycodes: the bindings used longest
+// ago are reused, each character still arrives.
+TEST_F(InputInjectorTest, SpareKeycodesAreReusedOldestFirst) {
+  recorder_->reloadOnEveryKey();
+  const std::u32string text = U"абвгдеёжзийклмн";
+  std::string expected;
+  for (char32_t c : text) {
+    typeText(std::u32string(1, c));
+    expected += utf8(std::u32string(1, c));
+    ASSERT_TRUE(recorder_->waitForText(expected));
+    ASSERT_EQ(recorder_->text(), expected);
+  }
+  // Those still bound are all different keys.
+  std::vector<uint8_t> keycodes;
+  for (const auto& event : recorder_->events()) {
+    if (event.type == XCB_KEY_PRESS) keycodes.push_back(event.detail);
+  }
+  std::sort(keycodes.begin(), keycodes.end());
+  keycodes.erase(std::unique(keycodes.begin(), keycodes.end()), keycodes.end());
+  EXPECT_LT(keycodes.size(), text.size());
+  EXPECT_GT(keycodes.size(), 1u);
 }
 
 TEST_F(InputInjectorTest, ReleaseAllLetsGoOfHeldKeysAndButtons) {
