@@ -19,9 +19,9 @@ namespace app {
 
 namespace {
 
-constexpr std::uint32_t kMainWindowStyle = 0x10CF0000;    // visible, overlapped window
-constexpr std::uint32_t kMainWindowExStyle = 0x00060000;  // application window, static edge
-constexpr std::uint32_t kErrorBoxStyle = 0x10CE0000;      // visible, caption, system menu, frame, minimise
+constexpr std::uint32_t kMainWindowStyle = ui::kMainWindowStyle;
+constexpr std::uint32_t kMainWindowExStyle = ui::kMainWindowExStyle;
+constexpr std::uint32_t kErrorBoxStyle = ui::kDialogBoxStyle;
 
 // Shown modally until the user closes it.
 void showStartupErrorBox(const char* text) {

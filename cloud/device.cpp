@@ -201,11 +201,27 @@ std::u16string formatCode(const std::string& code) {
   return text;
 }
 
-std::string deviceTypeText(const std::string& deviceType) {
-  if (deviceType.empty() || deviceType.find('w') != std::string::npos) return "远程主机";
-  if (deviceType.find('d') != std::string::npos) return "Android设备";
-  if (deviceType.find('s') != std::string::npos) return "iOS设备";
+DeviceKind deviceKindOf(const std::string& deviceType) {
+  if (deviceType.empty() || deviceType.find('w') != std::string::npos) return DeviceKind::kPc;
+  if (deviceType.find('d') != std::string::npos) return DeviceKind::kAndroid;
+  if (deviceType.find('s') != std::string::npos) return DeviceKind::kIos;
+  return DeviceKind::kUnknown;
+}
+
+std::string deviceKindLabel(DeviceKind kind) {
+  switch (kind) {
+    case DeviceKind::kPc:
+      return "远程主机";
+    case DeviceKind::kAndroid:
+      return "Android设备";
+    case DeviceKind::kIos:
+      return "iOS设备";
+    case DeviceKind::kUnknown:
+      break;
+  }
   return {};
 }
+
+std::string deviceTypeText(const std::string& deviceType) { return deviceKindLabel(deviceKindOf(deviceType)); }
 
 }  // namespace cloud

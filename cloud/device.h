@@ -93,6 +93,13 @@ bool isConnectionCode(std::string_view code);
 // "123 456 789": groups of three characters separated by single blanks.
 std::u16string formatCode(const std::string& code);
 
+// The kind of a peer's device, read from its "device_type" text.
+enum class DeviceKind { kUnknown, kPc, kAndroid, kIos };
+// "w" or nothing: a PC; "d": Android; "s": iOS (the first that matches).
+DeviceKind deviceKindOf(const std::string& deviceType);
+// The label the windows show for a kind ("远程主机"); "" for kUnknown.
+std::string deviceKindLabel(DeviceKind kind);
+
 // The label of a peer's device type ("pc:win" → "远程主机").
 std::string deviceTypeText(const std::string& deviceType);
 

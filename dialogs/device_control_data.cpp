@@ -4,6 +4,7 @@
 #include "base/logging.h"
 #include "cloud/device.h"
 #include "cloud/usage.h"
+#include "dialogs/device_icon.h"
 #include "dialogs/message_box.h"
 #include "ui/desktop.h"
 #include "ui/messages.h"
@@ -12,17 +13,10 @@ namespace dialogs {
 
 namespace {
 
-constexpr std::uint32_t kStyle = 0x90000000;     // popup, visible
-constexpr std::uint32_t kExStyle = 0x188;        // window edge, tool window, topmost
-constexpr std::uint32_t kBoxStyle = 0x10CE0000;  // the confirmation: visible, caption, frame
+constexpr std::uint32_t kStyle = ui::kShownPopupStyle;
+constexpr std::uint32_t kExStyle = ui::kCornerWindowExStyle;
+constexpr std::uint32_t kBoxStyle = ui::kDialogBoxStyle;  // the confirmation
 constexpr std::string_view kUnknown = "未知";
-
-const char* iconFor(std::string_view kind) {
-  if (kind == "远程主机") return "file='image_windows_44x44@2x.png'";
-  if (kind == "Android设备") return "file='image_android_44x44@2x.png'";
-  if (kind == "iOS设备") return "file='image_ios_44x44@2x.png'";
-  return nullptr;
-}
 
 // The timer only posts the tick; the panel counts on its own message.
 void clockTimer(ui::HWND hwnd, std::uint32_t, std::uintptr_t id, std::uint32_t) {
@@ -63,8 +57,9 @@ void DeviceControlData::setClient(const Client& client) {
   client_ = client;
   folded_ = false;
 
-  const std::string kind = cloud::deviceTypeText(client.device_type);
-  if (const char* icon = iconFor(kind); icon && ctlIcon_) ctlIcon_->setBkImage(icon);
+  const cloud::DeviceKind kind = cloud::deviceKindOf(client.device_type);
+  const std::string icon = deviceIcon(kind, DeviceIconSize::kSessionPanel);
+  if (!icon.empty() && ctlIcon_) ctlIcon_->setBkImage(icon);
 
   std::string line;
   if (client.public_ip.empty() && client.public_ip_address.empty()) {
@@ -76,7 +71,7 @@ void DeviceControlData::setClient(const Client& client) {
   if (lbIp_) lbIp_->setText("IP:" + line);
 
   std::string name;
-  if (kind == "远程主机") {
+  if (kind == cloud::DeviceKind::kPc) {
     name = base::shortenByBytes(client.computer_name, 30, 16, 15) + "(" +
            base::utf8FromUtf16(cloud::formatCode(client.local_connect_code)) + ")";
   } else {
@@ -150,7 +145,7 @@ void DeviceControlData::disconnect() {
 }
 
 void DeviceControlData::notify(ui::Notify& msg) {
-  if (msg.type != "click" || !msg.sender) return;
+  if (msg.type != ui::NotifyType::kClick || !msg.sender) return;
   ui::Control* sender = msg.sender;
   if (sender == btnClose_) {
     disconnect();  // may delete this

@@ -62,7 +62,7 @@ class DeviceControlData : public ui::WindowImplBase {
   explicit DeviceControlData(ui::HWND owner);
   ~DeviceControlData() override;
 
-  // Creates the window (no parent, style 0x90000000, extended style 0x188)
+  // Creates the window (no parent, ui::kShownPopupStyle, ui::kCornerWindowExStyle)
   // at work-area right - 380, bottom - 148, sized by its layout. 0 on failure.
   ui::HWND createAtCorner();
 
@@ -85,7 +85,6 @@ class DeviceControlData : public ui::WindowImplBase {
 
  protected:
   std::string windowClassName() const override { return kClassName; }
-  std::string skinFolder() const override { return "skin\\"; }
   std::string skinFile() const override { return "DeviceControlData.xml"; }
   void initWindow() override;
   void notify(ui::Notify& msg) override;

@@ -20,8 +20,8 @@ struct TransferRecord {
 
 namespace {
 
-constexpr std::uint32_t kStyle = 0x80000000;  // popup; shown by the first report
-constexpr std::uint32_t kExStyle = 0x188;     // window edge, tool window, topmost
+constexpr std::uint32_t kStyle = ui::kHiddenPopupStyle;  // shown by the first report
+constexpr std::uint32_t kExStyle = ui::kCornerWindowExStyle;
 
 // Records on their way to a window. The handler takes its record back from
 // here; a window that goes first frees those still addressed to it, so a

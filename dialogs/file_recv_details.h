@@ -86,7 +86,6 @@ class CFileRecvDetails : public ui::WindowImplBase {
 
  protected:
   std::string windowClassName() const override { return kClassName; }
-  std::string skinFolder() const override { return "skin\\"; }
   std::string skinFile() const override { return "FileRecvDetailsWnd.xml"; }
   void initWindow() override;
   ui::LRESULT handleCustomMessage(std::uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam, bool& handled) override;

@@ -12,9 +12,9 @@ namespace {
 
 bool g_useCopyTipLayout = false;
 
-constexpr std::uint32_t kBoxStyle = 0x10CE0000;  // visible, caption, system menu, frame, minimise
-constexpr std::uint32_t kTipStyle = 0x90000000;  // popup, visible
-constexpr std::uint32_t kTipExStyle = 0x88;      // tool window, topmost
+constexpr std::uint32_t kBoxStyle = ui::kDialogBoxStyle;
+constexpr std::uint32_t kTipStyle = ui::kShownPopupStyle;
+constexpr std::uint32_t kTipExStyle = ui::kToolTopmostExStyle;
 constexpr char kRemindIcon[] = "file='image_remind_24x24@2x.png'";
 constexpr char kQuestionIcon[] = "file='image_question_24x24@2x.png'";
 
@@ -95,7 +95,7 @@ void CMessageBox::setTipText(std::string_view text) {
 }
 
 void CMessageBox::notify(ui::Notify& msg) {
-  if (msg.type != "click" || !msg.sender) return;
+  if (msg.type != ui::NotifyType::kClick || !msg.sender) return;
   const std::string& name = msg.sender->name();
   if (name == "btn_ok") {
     answer(kConfirm);

@@ -60,7 +60,6 @@ class CMessageBox : public ui::WindowImplBase {
 
  protected:
   std::string windowClassName() const override { return "messagebox"; }
-  std::string skinFolder() const override { return "skin\\"; }
   std::string skinFile() const override;
   void initWindow() override;
   void notify(ui::Notify& msg) override;
@@ -81,7 +80,7 @@ class CMessageBox : public ui::WindowImplBase {
   mutable std::string layout_;
 };
 
-// Builds a box with window name "MessageBox" (style 0x10CE0000, 400 x 200),
+// Builds a box with window name "MessageBox" (ui::kDialogBoxStyle, 400 x 200),
 // runs it modally and returns its result. Both clear useCopyTipLayout first.
 int confirmBox(ui::HWND parent, std::string_view text, std::string_view title, int kind);
 int linkBox(ui::HWND parent, std::string_view url, std::string_view text, std::string_view title, int kind,

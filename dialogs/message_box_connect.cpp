@@ -4,6 +4,7 @@
 
 #include "base/files/string_util.h"
 #include "base/logging.h"
+#include "dialogs/device_icon.h"
 #include "dialogs/message_box.h"
 #include "ui/desktop.h"
 #include "ui/messages.h"
@@ -12,19 +13,12 @@ namespace dialogs {
 
 namespace {
 
-constexpr std::uint32_t kStyle = 0x90000000;  // popup, visible
-constexpr std::uint32_t kExStyle = 0x188;     // window edge, tool window, topmost
-constexpr int kCornerDx = 400;                // 392 wide plus an 8-pixel margin
-constexpr int kCornerDy = 260;                // 252 high plus an 8-pixel margin
+constexpr std::uint32_t kStyle = ui::kShownPopupStyle;
+constexpr std::uint32_t kExStyle = ui::kCornerWindowExStyle;
+constexpr int kCornerDx = 400;  // 392 wide plus an 8-pixel margin
+constexpr int kCornerDy = 260;  // 252 high plus an 8-pixel margin
 
 constexpr std::string_view kUnknown = "未知";
-
-const char* iconFor(std::string_view kind) {
-  if (kind == "远程主机") return "file='image_windows_48x48@2x.png'";
-  if (kind == "Android设备") return "file='image_android_48x48@2x.png'";
-  if (kind == "iOS设备") return "file='image_ios_48x48@2x.png'";
-  return nullptr;
-}
 
 // The timer only posts the tick, so whatever runs the countdown goes through
 // the box's own message (which tests can send).
@@ -69,15 +63,14 @@ void CMessageBoxConnect::initWindow() {
   if (btnNo_) btnNo_->setFocus();
 }
 
-void CMessageBoxConnect::setRequest(std::string_view deviceKindText, std::string_view displayName,
-                                    std::string_view publicIp, std::string_view ipAddress,
-                                    std::string_view requestJson) {
+void CMessageBoxConnect::setRequest(cloud::DeviceKind kind, std::string_view displayName, std::string_view publicIp,
+                                    std::string_view ipAddress, std::string_view requestJson) {
   if (result_ != kNoAnswer) return;  // decided: the box is closing
   requestJson_ = std::string(requestJson);
 
   // A device of another kind keeps the image the box has; one replacing a
   // request shows the layout's, not the previous device's.
-  if (const char* icon = iconFor(deviceKindText); icon && ctlIcon_) {
+  if (const std::string icon = deviceIcon(kind, DeviceIconSize::kApprovalBox); !icon.empty() && ctlIcon_) {
     ctlIcon_->setBkImage(icon);
   } else if (filled_ && ctlIcon_) {
     ctlIcon_->setBkImage(layoutIcon_);
@@ -93,7 +86,7 @@ void CMessageBoxConnect::setRequest(std::string_view deviceKindText, std::string
   if (lbIp_) lbIp_->setText("IP：" + line);
 
   if (lbDeviceName_) {
-    lbDeviceName_->setText(std::string(deviceKindText) + "：" + base::shortenByBytes(displayName, 80, 40, 39));
+    lbDeviceName_->setText(cloud::deviceKindLabel(kind) + "：" + base::shortenByBytes(displayName, 80, 40, 39));
   }
   if (btnNo_) btnNo_->setText(base::stringPrintf("拒绝(%ds)", kCountdownSeconds));
   countdown_ = kCountdownSeconds - 1;
@@ -123,7 +116,7 @@ void CMessageBoxConnect::tick() {
 }
 
 void CMessageBoxConnect::notify(ui::Notify& msg) {
-  if (msg.type != "click" || !msg.sender) return;
+  if (msg.type != ui::NotifyType::kClick || !msg.sender) return;
   if (msg.sender == btnOk_) {
     if (!armed_) {
       LOG(INFO) << "Approval box: accept was clicked as the request appeared; not taken";

@@ -31,7 +31,7 @@
 //   if (!box.createAtCorner(mainHwnd)) ...;  // answer REFUSE: never shown
 //   if (panel) box.moveToCorner(panel->windowRect().top);
 //   box.setOnDecision([](int r) { /* send the answer now */ });
-//   box.setRequest(deviceTypeText(type), displayName, publicIp, ipAddress, json);
+//   box.setRequest(deviceKindOf(type), displayName, publicIp, ipAddress, json);
 //   box.showModal();
 //   int r = box.result();  // kAccepted, kRefused, kTimedOut or kNoAnswer
 // A request that replaces the one shown (same guid) goes into the same box
@@ -48,6 +48,7 @@
 #include <string_view>
 
 #include "base/main_window_messages.h"
+#include "cloud/device.h"
 #include "ui/window.h"
 
 namespace dialogs {
@@ -85,7 +86,7 @@ class CMessageBoxConnect : public ui::WindowImplBase {
   ~CMessageBoxConnect() override;  // clears useCopyTipLayout
 
   // Creates the window, owned by |parent| (the main window): a topmost tool
-  // window (style 0x90000000, extended style 0x188) at work-area right - 400,
+  // window (ui::kShownPopupStyle, ui::kCornerWindowExStyle) at work-area right - 400,
   // bottom - 260, sized by its layout (392 x 252). 0 on failure.
   ui::HWND createAtCorner(ui::HWND parent);
   // Back to the work area's right edge, its bottom 8 pixels above |bottom|
@@ -98,11 +99,11 @@ class CMessageBoxConnect : public ui::WindowImplBase {
   // Fills the box, starts the countdown and disarms accept for kArmingMs;
   // after creation. Called again while undecided, it replaces what the box
   // shows (the request it answers for) and starts both afresh.
-  // |deviceKindText| is deviceTypeText()'s label ("远程主机", "Android设备",
-  // "iOS设备" choose the icon; anything else keeps the box's, or shows the
-  // layout's when replacing). Names longer than 80 bytes are cut (40 or 39
-  // bytes, at a character boundary) with "...". All texts are UTF-8.
-  void setRequest(std::string_view deviceKindText, std::string_view displayName, std::string_view publicIp,
+  // |kind| chooses the icon and the label before the name (an unknown kind
+  // keeps the box's icon, or shows the layout's when replacing, and has no
+  // label). Names longer than 80 bytes are cut (40 or 39 bytes, at a
+  // character boundary) with "...". All texts are UTF-8.
+  void setRequest(cloud::DeviceKind kind, std::string_view displayName, std::string_view publicIp,
                   std::string_view ipAddress, std::string_view requestJson);
 
   int result() const { return result_; }
@@ -120,7 +121,6 @@ class CMessageBoxConnect : public ui::WindowImplBase {
 
  protected:
   std::string windowClassName() const override { return kClassName; }
-  std::string skinFolder() const override { return "skin\\"; }
   std::string skinFile() const override { return "messageboxConnect.xml"; }
   void initWindow() override;
   void notify(ui::Notify& msg) override;

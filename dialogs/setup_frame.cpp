@@ -29,7 +29,7 @@ constexpr char kArrowBeforeDrop[] = "file='btn_combo_down_14x14@2x.png' source='
 // lay_netset leaves above its title.
 constexpr int kHiddenBottomMargin = 20;
 
-constexpr std::uint32_t kBoxStyle = 0x10CE0000;  // visible, caption, system menu, frame, minimise
+constexpr std::uint32_t kBoxStyle = ui::kDialogBoxStyle;
 
 // Usage report menu ids.
 constexpr int kReportClose = 90201;
@@ -188,8 +188,8 @@ void CSetupFrame::setFormEnabled(bool on) {
 
 void CSetupFrame::notify(ui::Notify& msg) {
   if (!msg.sender) return;
-  const std::string& type = msg.type;
-  if (type == "click") {
+  const ui::NotifyType type = msg.type;
+  if (type == ui::NotifyType::kClick) {
     if (named(msg, optCheck2_)) {
       abandonTest();
       showProxyFields(false);
@@ -217,7 +217,7 @@ void CSetupFrame::notify(ui::Notify& msg) {
       if (guard) report(kReportTest);
     }
     // btn_netSet: its click does nothing.
-  } else if (type == "buttondown") {
+  } else if (type == ui::NotifyType::kButtonDown) {
     if (named(msg, lbCheck2_)) {
       if (optCheck2_ && !optCheck2_->isSelected()) {
         if (!proxyActive_) {
@@ -249,7 +249,7 @@ void CSetupFrame::notify(ui::Notify& msg) {
       if (cbAgreement_) cbAgreement_->selectItem(1);
       colourProtocolLabels(1);
     }
-  } else if (type == "itemselect") {
+  } else if (type == ui::NotifyType::kItemSelect) {
     if (named(msg, cbAgreement_)) {
       setArrow(kArrowNormal);
       if (cbAgreement_->text() == "HTTP") {
@@ -263,15 +263,15 @@ void CSetupFrame::notify(ui::Notify& msg) {
       }
       settings_.setNetSetProtocol(proxyProtocol_);
     }
-  } else if (type == "dropdown") {
+  } else if (type == ui::NotifyType::kDropDown) {
     if (named(msg, cbAgreement_)) setArrow(kArrowDropped);
-  } else if (type == "predropdown") {
+  } else if (type == ui::NotifyType::kPreDropDown) {
     if (named(msg, cbAgreement_)) setArrow(kArrowBeforeDrop);
-  } else if (type == "killfocus") {
+  } else if (type == ui::NotifyType::kKillFocus) {
     if (named(msg, cbAgreement_)) setArrow(kArrowNormal);
-  } else if (type == "mouseleave") {
+  } else if (type == ui::NotifyType::kMouseLeave) {
     if (named(msg, listHttp_) || named(msg, listSocket_)) setArrow(kArrowNormal);
-  } else if (type == "textchanged") {
+  } else if (type == ui::NotifyType::kTextChanged) {
     onTextChanged(msg.sender);
     setVisible(lbCodeError_, false);
   }

@@ -93,7 +93,6 @@ class CSetupFrame : public ui::WindowImplBase {
 
  protected:
   std::string windowClassName() const override { return "设置"; }
-  std::string skinFolder() const override { return "skin\\"; }
   std::string skinFile() const override { return "setup.xml"; }
   void initWindow() override;
   void notify(ui::Notify& msg) override;

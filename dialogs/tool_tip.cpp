@@ -23,7 +23,8 @@ void ToolTip::onFinalMessage(ui::HWND) {
 
 ui::HWND showToolTip(ui::HWND parent, int x, int y) {
   auto* tip = new ToolTip;
-  ui::HWND h = tip->create(parent, "ToolTip", 0x90000000, 0x88, x, y, ui::CW_USEDEFAULT, ui::CW_USEDEFAULT);
+  ui::HWND h = tip->create(parent, "ToolTip", ui::kShownPopupStyle, ui::kToolTopmostExStyle, x, y, ui::CW_USEDEFAULT,
+                           ui::CW_USEDEFAULT);
   if (!h) {
     delete tip;
     return 0;

@@ -358,19 +358,19 @@ void Control::attach(WindowImplBase* window, Container* parent) {
 void Control::onMouseEnter() {
   hot_ = true;
   invalidate();
-  if (richEvents_) notify("mouseenter");
+  if (richEvents_) notify(NotifyType::kMouseEnter);
 }
 
 void Control::onMouseLeave() {
   hot_ = false;
   invalidate();
-  if (richEvents_) notify("mouseleave");
+  if (richEvents_) notify(NotifyType::kMouseLeave);
 }
 
 void Control::onButtonDown(Point) {
   pushed_ = true;
   invalidate();
-  if (richEvents_) notify("buttondown");
+  if (richEvents_) notify(NotifyType::kButtonDown);
 }
 
 void Control::onButtonUp(Point, bool) {
@@ -380,7 +380,7 @@ void Control::onButtonUp(Point, bool) {
 
 void Control::onFocusChanged(bool focused) {
   invalidate();
-  notify(focused ? "setfocus" : "killfocus");
+  notify(focused ? NotifyType::kSetFocus : NotifyType::kKillFocus);
 }
 
 void Control::onVisibilityChanged() {}
@@ -393,7 +393,39 @@ void Control::relayoutParent() {
   if (window_ && window_->state()) window_->state()->requestLayout();
 }
 
-void Control::notify(std::string_view type, WPARAM w, LPARAM l) {
+std::string_view notifyTypeName(NotifyType type) {
+  switch (type) {
+    case NotifyType::kWindowInit:
+      return "windowinit";
+    case NotifyType::kClick:
+      return "click";
+    case NotifyType::kSelectChanged:
+      return "selectchanged";
+    case NotifyType::kItemSelect:
+      return "itemselect";
+    case NotifyType::kTextChanged:
+      return "textchanged";
+    case NotifyType::kReturn:
+      return "return";
+    case NotifyType::kSetFocus:
+      return "setfocus";
+    case NotifyType::kKillFocus:
+      return "killfocus";
+    case NotifyType::kMouseEnter:
+      return "mouseenter";
+    case NotifyType::kMouseLeave:
+      return "mouseleave";
+    case NotifyType::kButtonDown:
+      return "buttondown";
+    case NotifyType::kPreDropDown:
+      return "predropdown";
+    case NotifyType::kDropDown:
+      return "dropdown";
+  }
+  return "unknown";
+}
+
+void Control::notify(NotifyType type, WPARAM w, LPARAM l) {
   if (window_) window_->sendNotify(this, type, w, l);
 }
 

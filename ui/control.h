@@ -21,10 +21,31 @@ class WindowImplBase;
 class Container;
 struct PaintContext;
 
+// What happened to a control, as its window's notification handler hears it.
+enum class NotifyType {
+  kWindowInit,     // the window's layout is built (sender: the root)
+  kClick,          // a button, option or label was activated
+  kSelectChanged,  // an option's state changed (wParam: 1 selected)
+  kItemSelect,     // a combo or list chose an item (wParam: new, lParam: old)
+  kTextChanged,    // an edit's text changed
+  kReturn,         // Return was pressed in an edit
+  kSetFocus,
+  kKillFocus,
+  kMouseEnter,  // these three only for controls with "richevent"
+  kMouseLeave,
+  kButtonDown,
+  kPreDropDown,  // a combo is about to open its list
+  kDropDown,     // a combo opened its list
+};
+
+// The kind's name as the layouts' toolkit spells it ("click"), for logs and
+// test records.
+std::string_view notifyTypeName(NotifyType type);
+
 // What a control reports through its window's notification handler.
 class Control;
 struct Notify {
-  std::string type;  // "click", "selectchanged", "itemselect", ...
+  NotifyType type = NotifyType::kClick;
   Control* sender = nullptr;
   WPARAM wParam = 0;
   LPARAM lParam = 0;
@@ -168,7 +189,7 @@ class Control {
   bool isPushed() const { return pushed_; }
 
  protected:
-  void notify(std::string_view type, WPARAM w = 0, LPARAM l = 0);
+  void notify(NotifyType type, WPARAM w = 0, LPARAM l = 0);
   void paintBackground(PaintContext& pc);
   void paintImage(PaintContext& pc, const std::string& spec);
   void paintText(PaintContext& pc, const std::string& text, Color color, bool multiLine);

@@ -71,7 +71,7 @@ void Button::onButtonUp(Point p, bool inside) {
   if (inside && enabled_) activate();
 }
 
-void Button::activate() { notify("click"); }
+void Button::activate() { notify(NotifyType::kClick); }
 
 // --- Option ---
 
@@ -126,7 +126,7 @@ void Option::selected(bool on, bool notifyChange) {
     }
   }
   invalidate();
-  if (notifyChange) notify("selectchanged", on ? 1 : 0);
+  if (notifyChange) notify(NotifyType::kSelectChanged, on ? 1 : 0);
 }
 
 void Option::activate() {
@@ -177,7 +177,7 @@ bool Combo::selectItem(int index, bool takeFocus, bool notifyChange) {
     if (auto* it = item(i)) it->setSelectedState(i == index);
   }
   invalidate();
-  if (notifyChange) notify("itemselect", static_cast<WPARAM>(index), old);
+  if (notifyChange) notify(NotifyType::kItemSelect, static_cast<WPARAM>(index), old);
   return true;
 }
 
@@ -220,9 +220,11 @@ void Combo::onButtonUp(Point p, bool inside) {
   if (inside && enabled_) dropDown();
 }
 
-void Combo::itemEvent(ListLabelElement* it, std::string_view type) {
+void Combo::itemEvent(ListLabelElement* it, NotifyType type) {
   if (!it || !window_) return;
-  if ((type == "mouseenter" || type == "mouseleave" || type == "buttondown") && !it->richEvents()) return;
+  const bool rich =
+      type == NotifyType::kMouseEnter || type == NotifyType::kMouseLeave || type == NotifyType::kButtonDown;
+  if (rich && !it->richEvents()) return;
   window_->state()->notifyFrom(it, type);
 }
 
@@ -239,7 +241,7 @@ bool List::selectItem(int index) {
     if (auto* it = dynamic_cast<ListLabelElement*>(itemAt(i))) it->setSelectedState(i == index);
   }
   invalidate();
-  if (old != index) notify("itemselect", static_cast<WPARAM>(index), old);
+  if (old != index) notify(NotifyType::kItemSelect, static_cast<WPARAM>(index), old);
   return true;
 }
 

@@ -188,7 +188,7 @@ class Combo : public Container {
   void dropDown();
   // Internal: called by the drop-down.
   void popupClosed();
-  void itemEvent(ListLabelElement* item, std::string_view type);
+  void itemEvent(ListLabelElement* item, NotifyType type);
   ComboPopup* popup() const { return popup_.get(); }
 
  protected:

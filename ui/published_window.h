@@ -21,7 +21,8 @@
 
 namespace ui {
 
-// The message a second start sends (UM_WAKE_UP of the main window).
+// The message a second start sends: the main window's UM_WAKE_UP, which a
+// static_assert in app/main_window/main_frame.cpp keeps equal to it.
 constexpr std::uint32_t kWakeUpMessage = WM_USER + 29;
 
 std::filesystem::path publishedSocketPath(std::string_view title);

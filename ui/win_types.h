@@ -61,6 +61,23 @@ constexpr std::uint32_t WS_EX_WINDOWEDGE = 0x00000100u;
 constexpr std::uint32_t WS_EX_STATICEDGE = 0x00020000u;
 constexpr std::uint32_t WS_EX_APPWINDOW = 0x00040000u;
 
+// The program's windows, each kind's style built here once from the flags
+// above, so the windows name what they are instead of repeating numbers.
+// A box with a title bar (the message boxes, the settings and error boxes).
+constexpr std::uint32_t kDialogBoxStyle = WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX;
+// The main window, and its taskbar entry.
+constexpr std::uint32_t kMainWindowStyle = WS_VISIBLE | WS_OVERLAPPEDWINDOW;
+constexpr std::uint32_t kMainWindowExStyle = WS_EX_APPWINDOW | WS_EX_STATICEDGE;
+// A popup shown as it is made (tips, the approval box, the session panel).
+constexpr std::uint32_t kShownPopupStyle = WS_POPUP | WS_VISIBLE;
+// A popup that something shows later (a modal run, the first report).
+constexpr std::uint32_t kHiddenPopupStyle = WS_POPUP;
+// Above every other window, without a taskbar entry (tips, the settings).
+constexpr std::uint32_t kToolTopmostExStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
+// The same with a raised edge: the windows in the work area's corner (the
+// approval box, the session panel, the received files).
+constexpr std::uint32_t kCornerWindowExStyle = WS_EX_WINDOWEDGE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
+
 constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
 
 // Show commands.

@@ -92,7 +92,7 @@ HWND WindowImplBase::create(HWND parent, std::string_view title, std::uint32_t s
   initWindow();
   if (!scope.alive() || !ui::isWindow(hwnd)) return 0;
   s.relayout();
-  sendNotify(s.root.get(), "windowinit");
+  sendNotify(s.root.get(), NotifyType::kWindowInit);
   if (!scope.alive() || !ui::isWindow(hwnd)) return 0;
   if (style & WS_VISIBLE) showWindow(SW_SHOW);
   return scope.alive() ? hwnd : 0;
@@ -308,10 +308,10 @@ LRESULT WindowImplBase::handleMessage(std::uint32_t msg, WPARAM wParam, LPARAM l
   }
 }
 
-void WindowImplBase::sendNotify(Control* sender, std::string_view type, WPARAM w, LPARAM l) {
+void WindowImplBase::sendNotify(Control* sender, NotifyType type, WPARAM w, LPARAM l) {
   if (!state_->hwnd) return;
   Notify n;
-  n.type = std::string(type);
+  n.type = type;
   n.sender = sender;
   n.wParam = w;
   n.lParam = l;

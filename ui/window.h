@@ -122,7 +122,7 @@ class WindowImplBase {
   // Internal: the window's state (UI thread).
   WindowState* state() const { return state_.get(); }
   // Internal: a control reports an event (routed to notify()).
-  void sendNotify(Control* sender, std::string_view type, WPARAM w = 0, LPARAM l = 0);
+  void sendNotify(Control* sender, NotifyType type, WPARAM w = 0, LPARAM l = 0);
 
  protected:
   virtual std::string windowClassName() const = 0;

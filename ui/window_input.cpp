@@ -112,7 +112,7 @@ void WindowState::activated(bool on) {
   self->handleMessage(on ? WM_SETFOCUS : WM_KILLFOCUS, 0, 0);
 }
 
-void WindowState::notifyFrom(Control* sender, std::string_view type) {
+void WindowState::notifyFrom(Control* sender, NotifyType type) {
   if (!self || !hwnd) return;
   DispatchScope scope(this);
   self->sendNotify(sender, type);

@@ -109,7 +109,7 @@ struct WindowState {
   void closeRequested();
   void activated(bool on);
   // A control's event (a native field, a drop-down) reaches the window.
-  void notifyFrom(Control* sender, std::string_view type);
+  void notifyFrom(Control* sender, NotifyType type);
 
   Control* hitTest(Point p) const;
   bool inCaption(Point p) const;

@@ -34,7 +34,12 @@
 #include "ui/desktop.h"
 #include "ui/desktop_notifications.h"
 #include "ui/messages.h"
+#include "ui/published_window.h"
 #include "ui/tray_icon.h"
+
+// A second start wakes the window through the published socket, which hands
+// the toolkit's wake-up number to handleMessage as it is.
+static_assert(ui::kWakeUpMessage == base::UM_WAKE_UP, "the published window's wake-up is the main window's UM_WAKE_UP");
 
 namespace app {
 

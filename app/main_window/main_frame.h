@@ -224,7 +224,6 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
 
  protected:
   std::string windowClassName() const override { return kMainWindowTitle; }
-  std::string skinFolder() const override { return "skin\\"; }
   std::string skinFile() const override { return "window.xml"; }
   void initWindow() override;
   void notify(ui::Notify& msg) override;

@@ -39,6 +39,7 @@
 #include "dialogs/device_control_data.h"
 #include "dialogs/file_recv_details.h"
 #include "dialogs/message_box_connect.h"
+#include "proto/common.pb.h"
 #include "ui/controls.h"
 #include "ui/desktop.h"
 #include "ui/messages.h"
@@ -54,18 +55,8 @@ using dialogs::CMessageBoxConnect;
 // the password when the last one leaves.
 constexpr int kPolicyAfterSession = 2;
 
-// Session type bits (proto::SessionType).
-constexpr int32_t kDesktopManage = 1;
-constexpr int32_t kDesktopView = 2;
-constexpr int32_t kFileTransfer = 4;
-constexpr int32_t kFileTransferOneself = 8;
-constexpr int32_t kOther = 16;
-constexpr int32_t kCmd = 64;
-
 // "FileTransferInfo" reports with this control code list nothing.
 constexpr int kFileControlIgnored = 5;
-
-constexpr char kPcKind[] = "远程主机";
 
 // "PasswordFailures": the service counts wrong passwords in a row and tells
 // of a burst from the third on. The values come from how often a peer
@@ -98,11 +89,16 @@ std::optional<DesktopNotice> passwordFailuresFrom(const Json::Value& command) {
 constexpr char kDesktopUnavailableOp[] = "DesktopUnavailable";
 
 // Takes the screen, sees it or types on it; OTHER sessions never count.
+// The client's "session_type" is a bit set of proto::SessionType values.
 bool isControlling(int32_t sessionType) {
-  return (sessionType & (kDesktopManage | kDesktopView | kCmd)) != 0 && (sessionType & kOther) == 0;
+  return (sessionType &
+          (proto::SESSION_TYPE_DESKTOP_MANAGE | proto::SESSION_TYPE_DESKTOP_VIEW | proto::SESSION_TYPE_CMD)) != 0 &&
+         (sessionType & proto::SESSION_TYPE_OTHER) == 0;
 }
 
-bool isFileTransfer(int32_t sessionType) { return (sessionType & (kFileTransfer | kFileTransferOneself)) != 0; }
+bool isFileTransfer(int32_t sessionType) {
+  return (sessionType & (proto::SESSION_TYPE_FILE_TRANSFER | proto::SESSION_TYPE_FILE_TRANSFER_ONESELF)) != 0;
+}
 
 // The "guid" of a request JSON: nullopt when the text is not JSON, empty
 // when it has none.
@@ -125,7 +121,7 @@ std::string displayNameFor(const std::string& deviceType, const std::string& com
                            const std::string& connectCode) {
   // A right-to-left name (or an override inside it) must not reorder the
   // code after it or the kind before it.
-  if (cloud::deviceTypeText(deviceType) == kPcKind) {
+  if (cloud::deviceKindOf(deviceType) == cloud::DeviceKind::kPc) {
     return base::isolateBidiText(base::shortenByBytes(computerName, 30, 16, 15));
   }
   return base::isolateBidiText(base::shortenByBytes(computerName, 24, 10, 11)) + "(" +
@@ -441,7 +437,7 @@ void CMainFrame::answerApproval(const ConnectRequest& request, int boxResult, st
 }
 
 void CMainFrame::fillApprovalBox(CMessageBoxConnect& box, const ConnectRequest& request) {
-  box.setRequest(cloud::deviceTypeText(request.deviceType), request.displayName, request.publicIp, request.ipAddress,
+  box.setRequest(cloud::deviceKindOf(request.deviceType), request.displayName, request.publicIp, request.ipAddress,
                  request.requestJson);
 }
 

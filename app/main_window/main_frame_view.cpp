@@ -2,8 +2,6 @@
 // event of the main window arrives here on the UI thread: the password row
 // (copy, show/hide, refresh, edit), the password policy, the two security
 // check boxes, the settings window, the product page and the tooltip.
-#include <strings.h>
-
 #include "app/main_window/main_frame.h"
 #include "app/main_window/verify_code.h"
 #include "base/logging.h"
@@ -46,14 +44,12 @@ constexpr char kArrowDropped[] = "file='btn_combo_down_14x14@2x.png' source='30,
 constexpr char kArrowBeforeDrop[] = "file='btn_combo_down_14x14@2x.png' source='0,60,30,90' dest='139,9,148,18'";
 constexpr char kCheckMark[] = "btn_check_14x14@2x.png";
 
-constexpr std::uint32_t kPopupStyle = ui::WS_POPUP;  // shown by its modal run
-constexpr std::uint32_t kToolTopmostStyle = 0x88;    // tool window, topmost
+constexpr std::uint32_t kPopupStyle = ui::kHiddenPopupStyle;  // shown by its modal run
+constexpr std::uint32_t kToolTopmostStyle = ui::kToolTopmostExStyle;
 
 void setVisible(ui::Control* control, bool on) {
   if (control) control->setVisible(on);
 }
-
-bool sameEvent(const std::string& type, const char* name) { return strcasecmp(type.c_str(), name) == 0; }
 
 }  // namespace
 
@@ -61,23 +57,23 @@ void CMainFrame::report(int menuId) const { deps_.reportUsage(menuId); }
 
 void CMainFrame::notify(ui::Notify& msg) {
   ui::Control* sender = msg.sender;
-  const std::string& type = msg.type;
-  if (sameEvent(type, "windowinit")) {
+  const ui::NotifyType type = msg.type;
+  if (type == ui::NotifyType::kWindowInit) {
     onWindowInit();
-  } else if (sameEvent(type, "click")) {
+  } else if (type == ui::NotifyType::kClick) {
     onClick(sender);
-  } else if (type == "textchanged") {
+  } else if (type == ui::NotifyType::kTextChanged) {
     if (sender && sender == c_.etCheckCode) filterTypedPassword();
-  } else if (sameEvent(type, "selectchanged")) {
+  } else if (type == ui::NotifyType::kSelectChanged) {
     if (sender && sender == c_.btnWrite && c_.lbSixCode && c_.lbSixCode->isVisible()) c_.lbSixCode->setVisible(false);
-  } else if (sameEvent(type, "itemselect")) {
+  } else if (type == ui::NotifyType::kItemSelect) {
     if (sender && sender == c_.cbUpdataSet) {
       setComboArrow(kArrowNormal);
       verifyCodeUpdateType_ = c_.cbUpdataSet->currentSel();
       showPolicy(verifyCodeUpdateType_);
       applyPasswordPolicy();
     }
-  } else if (type == "buttondown") {
+  } else if (type == ui::NotifyType::kButtonDown) {
     ui::Control* labels[] = {c_.labManual, c_.labEveryday, c_.labControl};
     for (int i = 0; i < 3; ++i) {
       if (!sender || sender != labels[i]) continue;
@@ -90,21 +86,21 @@ void CMainFrame::notify(ui::Notify& msg) {
     }
     if (sender && sender == c_.lbCheck0) toggleByLabel(c_.optCheck0, enterVerifyCode_, true, kReportCheckBox0);
     if (sender && sender == c_.lbCheck1) toggleByLabel(c_.optCheck1, agreeVerify_, false, kReportCheckBox1);
-  } else if (sameEvent(type, "mouseenter")) {
+  } else if (type == ui::NotifyType::kMouseEnter) {
     if (sender && sender == c_.cbUpdataSet) setComboArrow(kArrowHot);
     if (sender && sender == c_.btnSet) showToolTipAtMouse(msg.ptMouse);
-  } else if (sameEvent(type, "mouseleave")) {
+  } else if (type == ui::NotifyType::kMouseLeave) {
     if (sender && (sender == c_.cbUpdataSet || sender == c_.list0 || sender == c_.list1 || sender == c_.list2)) {
       setComboArrow(kArrowNormal);
     }
     if (sender && sender == c_.btnSet) {
       if (ui::HWND tip = ui::findWindow("ToolTip", "ToolTip")) ui::postMessage(tip, ui::WM_CLOSE, 0, 0);
     }
-  } else if (sameEvent(type, "killfocus")) {
+  } else if (type == ui::NotifyType::kKillFocus) {
     if (sender && sender == c_.cbUpdataSet) setComboArrow(kArrowNormal);
-  } else if (sameEvent(type, "dropdown")) {
+  } else if (type == ui::NotifyType::kDropDown) {
     if (sender && sender == c_.cbUpdataSet) setComboArrow(kArrowDropped);
-  } else if (sameEvent(type, "predropdown")) {
+  } else if (type == ui::NotifyType::kPreDropDown) {
     if (sender && sender == c_.cbUpdataSet) setComboArrow(kArrowBeforeDrop);
   }
 }

@@ -39,7 +39,7 @@ class ApprovalBoxTest : public ::testing::Test {
   // drives the countdown and the arming; armed unless |armed| is false.
   void open(CMessageBoxConnect& box, bool armed = true) {
     ASSERT_NE(box.createAtCorner(main_.hwnd()), 0u);
-    box.setRequest("远程主机", "DESKTOP-7H2K", "198.51.100.24", "广东省深圳市", kJson);
+    box.setRequest(cloud::DeviceKind::kPc, "DESKTOP-7H2K", "198.51.100.24", "广东省深圳市", kJson);
     ui::killTimer(box.hwnd(), CMessageBoxConnect::kCountdownTimer);
     ui::killTimer(box.hwnd(), CMessageBoxConnect::kArmTimer);
     if (armed) arm(box);
@@ -64,25 +64,25 @@ class ApprovalBoxTest : public ::testing::Test {
 TEST_F(ApprovalBoxTest, ShowsTheDeviceAtTheCornerWithAFullCountdown) {
   const std::string sentinel = "file='image_logo_24x24@2x.png'";
   struct Case {
-    const char* kind;
+    cloud::DeviceKind kind;
     std::string name, ip, address;
     const char* icon;  // nullptr: the icon is left as it was
     std::string nameLine, ipLine;
   } cases[] = {
-      {"远程主机", "DESKTOP-7H2K", "198.51.100.24", "广东省深圳市", "file='image_windows_48x48@2x.png'",
+      {cloud::DeviceKind::kPc, "DESKTOP-7H2K", "198.51.100.24", "广东省深圳市", "file='image_windows_48x48@2x.png'",
        "远程主机：DESKTOP-7H2K", "IP：198.51.100.24 | 广东省深圳市"},
-      {"Android设备", "Xiaomi 13(123 456 789)", "203.0.113.5", "", "file='image_android_48x48@2x.png'",
+      {cloud::DeviceKind::kAndroid, "Xiaomi 13(123 456 789)", "203.0.113.5", "", "file='image_android_48x48@2x.png'",
        "Android设备：Xiaomi 13(123 456 789)", "IP：203.0.113.5 | 未知"},
-      {"iOS设备", "iPhone", "", "", "file='image_ios_48x48@2x.png'", "iOS设备：iPhone", "IP：未知"},
-      {"", "unknown", "", "北京市", nullptr, "：unknown", "IP： | 北京市"},
+      {cloud::DeviceKind::kIos, "iPhone", "", "", "file='image_ios_48x48@2x.png'", "iOS设备：iPhone", "IP：未知"},
+      {cloud::DeviceKind::kUnknown, "unknown", "", "北京市", nullptr, "：unknown", "IP： | 北京市"},
       // Names are cut past 80 bytes, to 40 or 39 and at a character.
-      {"远程主机", repeat("n", 80), "", "", "file='image_windows_48x48@2x.png'", "远程主机：" + repeat("n", 80),
-       "IP：未知"},
-      {"远程主机", repeat("n", 81), "", "", "file='image_windows_48x48@2x.png'", "远程主机：" + repeat("n", 39) + "...",
-       "IP：未知"},
-      {"远程主机", repeat("n", 82), "", "", "file='image_windows_48x48@2x.png'", "远程主机：" + repeat("n", 40) + "...",
-       "IP：未知"},
-      {"Android设备", repeat("华", 28), "", "", "file='image_android_48x48@2x.png'",
+      {cloud::DeviceKind::kPc, repeat("n", 80), "", "", "file='image_windows_48x48@2x.png'",
+       "远程主机：" + repeat("n", 80), "IP：未知"},
+      {cloud::DeviceKind::kPc, repeat("n", 81), "", "", "file='image_windows_48x48@2x.png'",
+       "远程主机：" + repeat("n", 39) + "...", "IP：未知"},
+      {cloud::DeviceKind::kPc, repeat("n", 82), "", "", "file='image_windows_48x48@2x.png'",
+       "远程主机：" + repeat("n", 40) + "...", "IP：未知"},
+      {cloud::DeviceKind::kAndroid, repeat("华", 28), "", "", "file='image_android_48x48@2x.png'",
        "Android设备：" + repeat("华", 13) + "...", "IP：未知"},
   };
   for (const Case& c : cases) {
@@ -120,7 +120,7 @@ TEST_F(ApprovalBoxTest, CountsDownFrom59To1AndTimesOutOnTheNextTick) {
 TEST_F(ApprovalBoxTest, ItsOwnTimerDrivesTheCountdown) {
   CMessageBoxConnect box;
   ASSERT_NE(box.createAtCorner(main_.hwnd()), 0u);
-  box.setRequest("远程主机", "PC", "", "", kJson);
+  box.setRequest(cloud::DeviceKind::kPc, "PC", "", "", kJson);
   ui::Control* no = box.findControl("btn_no");
   EXPECT_TRUE(ui::testing::processUntil([&] { return no->text() == "拒绝(59s)"; }, 10000)) << no->text();
   EXPECT_TRUE(ui::testing::processUntil([&] { return no->text() == "拒绝(58s)"; }, 10000)) << no->text();
@@ -170,7 +170,7 @@ TEST_F(ApprovalBoxTest, AcceptCountsOnlyOnceTheBoxIsArmed) {
 TEST_F(ApprovalBoxTest, ItsOwnTimerArmsAcceptAfterAMoment) {
   CMessageBoxConnect box;
   ASSERT_NE(box.createAtCorner(main_.hwnd()), 0u);
-  box.setRequest("远程主机", "PC", "", "", kJson);
+  box.setRequest(cloud::DeviceKind::kPc, "PC", "", "", kJson);
   EXPECT_FALSE(box.armed());
   EXPECT_TRUE(ui::testing::processUntil([&] { return box.armed(); }, 10000));
   ui::testing::click(box.findControl("btn_ok"));
@@ -186,7 +186,7 @@ TEST_F(ApprovalBoxTest, ARequestThatReplacesTheOneShownStartsAfresh) {
   open(box);
   ticks(box, 30);
   ASSERT_EQ(box.findControl("btn_no")->text(), "拒绝(30s)");
-  box.setRequest("Android设备", "Mallory(1 2)", "", "", kSecond);
+  box.setRequest(cloud::DeviceKind::kAndroid, "Mallory(1 2)", "", "", kSecond);
   EXPECT_EQ(box.findControl("lb_devicename")->text(), "Android设备：Mallory(1 2)");
   EXPECT_EQ(box.findControl("ctl_Icon")->bkImage(), "file='image_android_48x48@2x.png'");
   EXPECT_EQ(box.findControl("lb_Ip")->text(), "IP：未知");
@@ -196,7 +196,7 @@ TEST_F(ApprovalBoxTest, ARequestThatReplacesTheOneShownStartsAfresh) {
   ticks(box, 59);
   EXPECT_EQ(box.result(), CMessageBoxConnect::kNoAnswer) << "the countdown went on from the first request";
   // A device of another kind shows the layout's icon, not the previous one's.
-  box.setRequest("", "Other", "", "", kJson);
+  box.setRequest(cloud::DeviceKind::kUnknown, "Other", "", "", kJson);
   EXPECT_EQ(box.findControl("ctl_Icon")->bkImage(), "file='image_windows_48x48@2x.png'");
   ui::testing::click(box.findControl("btn_ok"));
   EXPECT_EQ(box.result(), CMessageBoxConnect::kNoAnswer);

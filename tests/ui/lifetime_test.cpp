@@ -32,7 +32,7 @@ class Panel : public test::TestWindow {
  protected:
   void notify(ui::Notify& n) override {
     TestWindow::notify(n);
-    if (n.type != "click" || !n.sender || n.sender->name() != "btn_close") return;
+    if (n.type != ui::NotifyType::kClick || !n.sender || n.sender->name() != "btn_close") return;
     ui::WindowGuard guard(this);
     Outcome* out = outcome;  // a local: |this| may be gone after the box
     n.sender->setEnabled(false);
@@ -123,7 +123,7 @@ TEST(Lifetime, AHandlerMayDeleteItsOwnWindowObjectOnAnyNotification) {
     bool* deleted = nullptr;
     ~SelfDeleting() override { *deleted = true; }
     void notify(ui::Notify& n) override {
-      if (n.type == deleteOn) delete this;
+      if (ui::notifyTypeName(n.type) == deleteOn) delete this;
     }
   };
   struct Case {

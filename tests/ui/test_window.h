@@ -38,7 +38,9 @@ class TestWindow : public ui::WindowImplBase {
   std::string windowClassName() const override { return className_; }
   std::string skinFile() const override { return skinFile_; }
   void initWindow() override { initialised = true; }
-  void notify(ui::Notify& n) override { notes.emplace_back(n.type, n.sender ? n.sender->name() : ""); }
+  void notify(ui::Notify& n) override {
+    notes.emplace_back(ui::notifyTypeName(n.type), n.sender ? n.sender->name() : "");
+  }
   ui::LRESULT handleCustomMessage(std::uint32_t msg, ui::WPARAM w, ui::LPARAM l, bool& handled) override {
     if (msg >= ui::WM_USER) {
       messages.push_back({msg, w, l, std::this_thread::get_id()});

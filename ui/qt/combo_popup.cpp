@@ -80,8 +80,8 @@ class ComboPopupWidget : public QWidget {
     if (r == hot) return;
     int old = hot;
     hot = r;
-    if (old >= 0) combo_->itemEvent(combo_->item(old), "mouseleave");
-    if (r >= 0) combo_->itemEvent(combo_->item(r), "mouseenter");
+    if (old >= 0) combo_->itemEvent(combo_->item(old), NotifyType::kMouseLeave);
+    if (r >= 0) combo_->itemEvent(combo_->item(r), NotifyType::kMouseEnter);
     update();
   }
   void leaveEvent(QEvent*) override {
@@ -89,7 +89,7 @@ class ComboPopupWidget : public QWidget {
     if (!scope) return;
     int old = hot;
     hot = -1;
-    if (old >= 0) combo_->itemEvent(combo_->item(old), "mouseleave");
+    if (old >= 0) combo_->itemEvent(combo_->item(old), NotifyType::kMouseLeave);
     update();
   }
   void mousePressEvent(QMouseEvent* e) override {
@@ -99,7 +99,7 @@ class ComboPopupWidget : public QWidget {
       return;
     }
     int r = rowAt(e->position().toPoint());
-    if (r >= 0) combo_->itemEvent(combo_->item(r), "buttondown");
+    if (r >= 0) combo_->itemEvent(combo_->item(r), NotifyType::kButtonDown);
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
     auto scope = keepCombo();
@@ -142,7 +142,7 @@ void Combo::dropDown() {
   if (popup_ || !window_ || !widgetOf(*window_->state())) return;
   WindowImplBase* window = window_;
   DispatchScope scope(window->state());
-  notify("predropdown");
+  notify(NotifyType::kPreDropDown);
   if (!scope.alive() || !window_ || popup_) return;
   WindowWidget* host = widgetOf(*window_->state());
   if (!host) return;
@@ -159,7 +159,7 @@ void Combo::dropDown() {
   w->setGeometry(origin.x(), origin.y(), pos_.width(), h);
   w->show();
   invalidate();
-  notify("dropdown");
+  notify(NotifyType::kDropDown);
 }
 
 QWidget* dropDownWidget(const Combo* combo) { return combo && combo->popup() ? combo->popup()->widget.get() : nullptr; }

@@ -209,7 +209,7 @@ void Edit::attach(WindowImplBase* window, Container* parent) {
   e->setContextMenuPolicy(Qt::NoContextMenu);
   QObject::connect(e, &QLineEdit::textEdited, e, [this](const QString& t) { userEdited(us(t)); });
   QObject::connect(e, &QLineEdit::returnPressed, e, [this] {
-    if (window_) window_->state()->notifyFrom(this, "return");
+    if (window_) window_->state()->notifyFrom(this, NotifyType::kReturn);
   });
   syncNative();
 }
@@ -217,7 +217,7 @@ void Edit::attach(WindowImplBase* window, Container* parent) {
 void Edit::userEdited(std::string text) {
   text_ = std::move(text);
   syncLook();  // an empty field shows its tip, a typed one its bullets
-  if (window_) window_->state()->notifyFrom(this, "textchanged");
+  if (window_) window_->state()->notifyFrom(this, NotifyType::kTextChanged);
 }
 
 void Edit::syncLook() {

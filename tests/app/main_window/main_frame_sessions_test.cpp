@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/main_window_messages.h"
+#include "proto/common.pb.h"
 #include "tests/app/main_window/main_frame_service_fixture.h"
 #include "tests/support/json_text.h"
 #include "tests/ui/pixels.h"
@@ -93,11 +94,17 @@ TEST_F(MainFrameSessionsTest, AControllerShowsBeingControlledAndThePanelAtTheCor
 // and never a session of the OTHER kind.
 TEST_F(MainFrameSessionsTest, OnlyControllingSessionsChangeTheStatusAndGetThePanel) {
   startLoggedOn();
+  constexpr int32_t kManage = proto::SESSION_TYPE_DESKTOP_MANAGE, kView = proto::SESSION_TYPE_DESKTOP_VIEW,
+                    kFile = proto::SESSION_TYPE_FILE_TRANSFER, kOwnFile = proto::SESSION_TYPE_FILE_TRANSFER_ONESELF,
+                    kOther = proto::SESSION_TYPE_OTHER, kQuick = proto::SESSION_TYPE_QUICK,
+                    kCmd = proto::SESSION_TYPE_CMD;
   struct Case {
     int32_t sessionType;
     bool controlling;
-  } cases[] = {{1, true},  {2, true},  {64, true},  {1 | 32, true}, {2 | 4, true},    {1 | 16, false},
-               {4, false}, {8, false}, {32, false}, {0, false},     {64 | 16, false}, {16, false}};
+  } cases[] = {
+      {kManage, true},           {kView, true},  {kCmd, true},      {kManage | kQuick, true}, {kView | kFile, true},
+      {kManage | kOther, false}, {kFile, false}, {kOwnFile, false}, {kQuick, false},          {0, false},
+      {kCmd | kOther, false},    {kOther, false}};
   uint32_t id = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sessionType);

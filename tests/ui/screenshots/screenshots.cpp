@@ -128,7 +128,8 @@ void messageBox(const std::string& name, int kind, bool remind, const char* text
   save(box, name);
 }
 
-void approvalBox(const char* kind, const char* who, const char* ip, const char* address, const std::string& name) {
+void approvalBox(cloud::DeviceKind kind, const char* who, const char* ip, const char* address,
+                 const std::string& name) {
   dialogs::CMessageBoxConnect box;
   box.createAtCorner(0);
   box.setRequest(kind, who, ip, address, "{}");
@@ -216,8 +217,8 @@ int main(int argc, char** argv) {
     if (auto* w = ui::windowFromHandle(tip)) save(*w, "tooltip");
     ui::sendMessage(tip, ui::WM_CLOSE);
   }
-  approvalBox("远程主机", "DESKTOP-7H2K", "198.51.100.24", "广东省深圳市", "approval_pc");
-  approvalBox("iOS设备", "iPhone 15", "", "", "approval_ios");
+  approvalBox(cloud::DeviceKind::kPc, "DESKTOP-7H2K", "198.51.100.24", "广东省深圳市", "approval_pc");
+  approvalBox(cloud::DeviceKind::kIos, "iPhone 15", "", "", "approval_ios");
   sessionPanel(false);
   sessionPanel(true);
   fileList();
