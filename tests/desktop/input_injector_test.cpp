@@ -50,7 +50,8 @@ class InputRecorder {
     xcb_map_window(c, recorder->window_);
     xcb_flush(c);
     // The focus can go to a window only once it is viewable.
-    bool mapped = test::waitUntil([&] {
+    bool mapped = false;
+    test::waitUntil([&] {
       while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
         if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) mapped = true;
         free(event);
