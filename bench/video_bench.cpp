@@ -13,17 +13,16 @@
 //   build/bin/bench_video [--benchmark_filter=Vp9]
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_from_argb.h>
-#include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
 
 #include <algorithm>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/bgrx_picture.h"
 #include "video/vpx_encoder.h"
+#include "video/vpx_realtime.h"
 
 namespace {
 
@@ -46,52 +45,21 @@ std::vector<test::BgrxPicture> makePictures(int width, int height) {
   return pictures;
 }
 
-// libvpx set up as VpxEncoder sets it up, without the active map and the
+// libvpx with the very set-up VpxEncoder starts with, without the active map and the
 // partial conversion: what encoding whole pictures costs at best.
 class RawEncoder {
  public:
   RawEncoder(VpxEncoder::Codec codec, int width, int height) {
-    const bool vp9 = codec == VpxEncoder::Codec::kVp9;
-    vpx_codec_iface_t* iface = vp9 ? vpx_codec_vp9_cx() : vpx_codec_vp8_cx();
-    vpx_codec_enc_cfg_t config;
-    vpx_codec_enc_config_default(iface, &config, 0);
-    config.g_w = width;
-    config.g_h = height;
-    // As VpxEncoder picks them.
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    config.g_threads = cores < 4 || width * height < 1280 * 720 ? 1 : std::min(4, cores / 2);
-    config.g_timebase = {1, 90000};
-    config.g_lag_in_frames = 0;
-    config.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
-    config.kf_mode = VPX_KF_DISABLED;
-    config.rc_end_usage = VPX_CBR;
-    config.rc_dropframe_thresh = 30;
-    config.rc_min_quantizer = 4;
-    config.rc_max_quantizer = 26;
-    config.rc_target_bitrate = kBenchKbps;
-    ok_ = vpx_codec_enc_init(&codec_, iface, &config, 0) == VPX_CODEC_OK;
-    if (!ok_) return;
-    if (vp9) {
-      vpx_codec_control(&codec_, VP8E_SET_CPUUSED, 7);
-      vpx_codec_control(&codec_, VP9E_SET_TUNE_CONTENT, VP9E_CONTENT_SCREEN);
-      vpx_codec_control(&codec_, VP9E_SET_AQ_MODE, 0u);
-      vpx_codec_control(&codec_, VP9E_SET_NOISE_SENSITIVITY, 0u);
-      vpx_codec_control(&codec_, VP8E_SET_STATIC_THRESHOLD, 1u);
-      vpx_codec_control(&codec_, VP9E_SET_ROW_MT, 1u);
-      vpx_codec_control(&codec_, VP9E_SET_TILE_COLUMNS, config.g_threads >= 4 ? 2 : config.g_threads >= 2 ? 1 : 0);
-    } else {
-      vpx_codec_control(&codec_, VP8E_SET_CPUUSED, -16);
-      vpx_codec_control(&codec_, VP8E_SET_SCREEN_CONTENT_MODE, 1u);
-      vpx_codec_control(&codec_, VP8E_SET_NOISE_SENSITIVITY, 0u);
-      vpx_codec_control(&codec_, VP8E_SET_STATIC_THRESHOLD, 1u);
-      vpx_codec_control(&codec_, VP8E_SET_TOKEN_PARTITIONS,
-                        config.g_threads >= 4   ? VP8_FOUR_TOKENPARTITION
-                        : config.g_threads >= 2 ? VP8_TWO_TOKENPARTITION
-                                                : VP8_ONE_TOKENPARTITION);
-    }
+    video::RealtimeSettings settings;
+    settings.vp9 = codec == VpxEncoder::Codec::kVp9;
+    settings.width = width;
+    settings.height = height;
+    settings.target_kbps = kBenchKbps;
+    std::string error;
+    ok_ = video::startRealtimeEncoder(settings, &codec_, &config_, &started_, &error);
   }
   ~RawEncoder() {
-    if (ok_) vpx_codec_destroy(&codec_);
+    if (started_) vpx_codec_destroy(&codec_);
   }
   bool ok() const { return ok_; }
   // Bytes of the packet, 0 when the frame was dropped.
@@ -108,6 +76,8 @@ class RawEncoder {
 
  private:
   vpx_codec_ctx_t codec_{};
+  vpx_codec_enc_cfg_t config_{};
+  bool started_ = false;
   bool ok_ = false;
   int64_t pts_ = 0;
 };

@@ -5,9 +5,9 @@
 #include <vpx/vp8cx.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "base/logging.h"
+#include "video/vpx_realtime.h"
 
 namespace video {
 namespace {
@@ -18,7 +18,6 @@ constexpr int kBlock = 16;  // a VP8/VP9 macroblock; libvpx's active map has one
 constexpr int kFilterReach = 8;
 // pts unit: 90 kHz divides by every common frame rate, so the timebase never
 // has to change when the rate does.
-constexpr int kTimebase = 90000;
 
 int clampFps(int fps) { return std::clamp(fps, 1, 240); }
 
@@ -27,26 +26,6 @@ int clampFps(int fps) { return std::clamp(fps, 1, 240); }
 int defaultKbps(int width, int height, int fps) {
   const int64_t kbps = static_cast<int64_t>(width) * height * clampFps(fps) / 12000;
   return static_cast<int>(std::clamp<int64_t>(kbps, 300, 20000));
-}
-
-// Threads pay only for large pictures on machines with cores to spare: half
-// of them stay with the desktop being shown, and VP8's threads spin while
-// they wait for each other's rows, so on a busy two-core machine they burn
-// more time than they save (a 100x100 change: 2 ms alone, up to 200 ms with
-// two threads under load).
-int defaultThreads(int width, int height) {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  if (cores < 4 || static_cast<int64_t>(width) * height < 1280 * 720) return 1;
-  return std::min(4, cores / 2);
-}
-
-int log2Floor(int n) {
-  int log = 0;
-  while (n > 1) {
-    n >>= 1;
-    ++log;
-  }
-  return log;
 }
 
 }  // namespace
@@ -89,93 +68,19 @@ std::string VpxEncoder::codecError(const char* what) {
 }
 
 bool VpxEncoder::init(std::string* error) {
-  const bool vp9 = options_.codec == Codec::kVp9;
-  vpx_codec_iface_t* iface = vp9 ? vpx_codec_vp9_cx() : vpx_codec_vp8_cx();
-  if (vpx_codec_err_t err = vpx_codec_enc_config_default(iface, &config_, 0); err != VPX_CODEC_OK) {
-    *error = std::string("libvpx has no default settings: ") + vpx_codec_err_to_string(err);
-    return false;
-  }
   if (!vpx_img_alloc(&image_, VPX_IMG_FMT_I420, width_, height_, 32)) {
     *error = "no memory for a " + std::to_string(width_) + "x" + std::to_string(height_) + " picture";
     return false;
   }
   image_ready_ = true;
 
-  const int threads = options_.threads > 0 ? options_.threads : defaultThreads(width_, height_);
-  config_.g_w = static_cast<unsigned>(width_);
-  config_.g_h = static_cast<unsigned>(height_);
-  config_.g_threads = static_cast<unsigned>(threads);
-  config_.g_timebase = {1, kTimebase};
-  config_.g_pass = VPX_RC_ONE_PASS;
-  config_.g_lag_in_frames = 0;  // every frame leaves at once
-  // A lost or late packet must not corrupt what follows more than needed.
-  config_.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
-  // Key frames only on request: a still screen would otherwise cost a whole
-  // picture every few seconds.
-  config_.kf_mode = VPX_KF_DISABLED;
-  config_.rc_end_usage = VPX_CBR;
-  // Drop a frame rather than let the buffer run dry: the screen is sent again
-  // with the next one, and a late picture is worse than a skipped one.
-  config_.rc_dropframe_thresh = 30;
-  config_.rc_resize_allowed = 0;
-  config_.rc_undershoot_pct = 100;
-  config_.rc_overshoot_pct = 15;
-  config_.rc_buf_initial_sz = 500;
-  config_.rc_buf_optimal_sz = 600;
-  config_.rc_buf_sz = 1000;
-  // Text must stay readable: the quantiser stops at 26 of 63, where a screen
-  // of small text still decodes above 35 dB. A change larger than the rate
-  // allows then costs dropped frames, not blur.
-  config_.rc_min_quantizer = 4;
-  config_.rc_max_quantizer = 26;
-  config_.rc_target_bitrate = static_cast<unsigned>(
-      options_.target_kbps > 0 ? options_.target_kbps : defaultKbps(width_, height_, options_.fps));
-
-  if (vpx_codec_err_t err = vpx_codec_enc_init(&codec_, iface, &config_, 0); err != VPX_CODEC_OK) {
-    *error = std::string("libvpx does not start the encoder: ") + vpx_codec_err_to_string(err);
-    if (const char* detail = vpx_codec_error_detail(&codec_)) *error += std::string(" (") + detail + ")";
-    return false;
-  }
-  codec_ready_ = true;
-
-  struct Control {
-    int id;
-    int value;
-    const char* name;
-  };
-  std::vector<Control> controls;
-  if (vp9) {
-    controls = {
-        {VP8E_SET_CPUUSED, 7, "speed"},
-        {VP9E_SET_TUNE_CONTENT, VP9E_CONTENT_SCREEN, "screen content"},
-        // No adaptive quantisation: its cyclic refresh codes blocks outside
-        // the active map too, so a packet would change more than it says.
-        {VP9E_SET_AQ_MODE, 0, "adaptive quantisation"},
-        {VP9E_SET_NOISE_SENSITIVITY, 0, "noise sensitivity"},
-        {VP8E_SET_STATIC_THRESHOLD, 1, "static threshold"},
-        {VP9E_SET_ROW_MT, 1, "row threads"},
-        {VP9E_SET_TILE_COLUMNS, log2Floor(threads), "tile columns"},
-    };
-  } else {
-    controls = {
-        // libvpx 1.12 takes -16..16 for VP8. Negative: always this speed (16,
-        // the fastest); positive would let libvpx pick by measured encode
-        // times, so quality would depend on the machine's load.
-        {VP8E_SET_CPUUSED, -16, "speed"},
-        {VP8E_SET_SCREEN_CONTENT_MODE, 1, "screen content"},
-        {VP8E_SET_NOISE_SENSITIVITY, 0, "noise sensitivity"},
-        {VP8E_SET_STATIC_THRESHOLD, 1, "static threshold"},
-        {VP8E_SET_TOKEN_PARTITIONS, std::min(3, log2Floor(threads)), "token partitions"},
-    };
-  }
-  for (const Control& control : controls) {
-    // The int-typed ids share one call; the rest are unsigned int of the same width.
-    if (vpx_codec_control_(&codec_, control.id, control.value) != VPX_CODEC_OK) {
-      *error = codecError((std::string("libvpx refuses the ") + control.name + " setting").c_str());
-      return false;
-    }
-  }
-  return true;
+  RealtimeSettings settings;
+  settings.vp9 = options_.codec == Codec::kVp9;
+  settings.width = width_;
+  settings.height = height_;
+  settings.threads = options_.threads;
+  settings.target_kbps = options_.target_kbps > 0 ? options_.target_kbps : defaultKbps(width_, height_, options_.fps);
+  return startRealtimeEncoder(settings, &codec_, &config_, &codec_ready_, error);
 }
 
 bool VpxEncoder::applyRate(std::string* error) {
