@@ -1,5 +1,6 @@
 #include "cloud/cloud_request.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -24,6 +25,14 @@ bool readCode(const Json::Value& answer, int64_t* code) {
   if (!member->isIntegral() || !member->isInt64()) return false;
   *code = member->asInt64();
   return true;
+}
+
+// A limit answer's "retryAfter": an integer number of seconds, clamped so a
+// caller's wait stays between a second and a day; -1 for anything else.
+int readRetryAfter(const Json::Value& envelope) {
+  const Json::Value* member = base::jsonMember(envelope, "retryAfter");
+  if (!member || !member->isIntegral() || !member->isInt64()) return -1;
+  return static_cast<int>(std::clamp<int64_t>(member->asInt64(), 1, 86400));
 }
 
 std::string withParams(const std::string& url, const std::string& params) {
@@ -114,6 +123,7 @@ CloudAnswer requestCloud(const CloudRequest& request, const settings::Settings& 
   }
   if (answer.code != 0) {
     answer.status = CloudAnswer::kRefused;
+    answer.retryAfter = readRetryAfter(envelope);
     return answer;
   }
   Json::Value data;

@@ -80,6 +80,9 @@ struct CloudAnswer {
   Status status = kNotConfigured;
   int64_t code = 0;  // the answer's "code"; 0 when it had none
   std::string msg;   // the answer's "msg"
+  // kRefused: the answer's "retryAfter" (seconds to wait before asking again,
+  // as a rate-limited answer carries it), clamped to 1..86400; -1 without one.
+  int retryAfter = -1;
   Json::Value data;  // the opened "data" (kOk only)
 
   bool ok() const { return status == kOk; }

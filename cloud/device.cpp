@@ -132,11 +132,24 @@ bool fromJson(Device* device, const Json::Value& answer) {
   return true;
 }
 
-bool getConnectCode(Device& device, const settings::Settings& settings) {
-  const std::string guid = deviceGuid();
+bool getConnectCode(Device& device, const settings::Settings& settings, Registrant registrant) {
+  const bool thisPc = registrant == Registrant::kThisPc;
+  const std::string guid = thisPc ? deviceGuid() : device.guid;
   CloudRequest request;
   request.name = "getConnectCode";
-  if (device.guid.empty()) {
+  if (!thisPc) {
+    if (guid.empty()) {
+      LOG(ERROR) << "getConnectCode: a controlling device registers only under its own GUID";
+      return false;
+    }
+    // The cloud needs to know the device, not the machine it runs on.
+    Json::Value& info = request.document["info"];
+    info["deviceName"] = device.deviceName;
+    info["deviceType"] = "controller";
+    info["clientPlatform"] = kClientPlatform;
+    info["pcvs"] = kClientVersion;
+    info["protocolVersion"] = kProtocolVersion;
+  } else if (device.guid.empty()) {
     setDeviceData(request.document, settings);
   } else {
     toJson(device, request.document);

@@ -74,12 +74,22 @@ void toJson(const Device& device, Json::Value& root);
 // null or of another type).
 bool fromJson(Device* device, const Json::Value& answer);
 
-// Registers this PC: sends the first form when |device.guid| is empty, the
-// second otherwise, with the stored connection code. Succeeds only when the
-// answer carries a connection code (isConnectionCode) and an "info" record;
-// then the record holds the answer and the code is stored in the settings.
-// Any other answer is a failure that changes neither.
-bool getConnectCode(Device& device, const settings::Settings& settings = settings::Settings::instance());
+// Who registers. This PC sends its installation GUID (deviceGuid) and a
+// description of its hardware. A controlling device (the viewer,
+// zr-controller) registers so that the cloud lets it look PCs up
+// (cloud/peer_lookup.h): it sends the GUID it keeps itself, |device.guid|,
+// and only its name, |device.deviceName|, with "deviceType": "controller".
+enum class Registrant { kThisPc, kControllingDevice };
+
+// Registers this PC (or a controlling device, see Registrant): this PC sends
+// the first form when |device.guid| is empty, the second otherwise, with the
+// stored connection code. Succeeds only when the answer carries a connection
+// code (isConnectionCode) and an "info" record; then the record holds the
+// answer and the code is stored in the settings. Any other answer is a
+// failure that changes neither. A controlling device without a GUID fails
+// without a request.
+bool getConnectCode(Device& device, const settings::Settings& settings = settings::Settings::instance(),
+                    Registrant registrant = Registrant::kThisPc);
 
 // The longest code the settings can hand back whole (a profile value is read
 // to at most 255 characters).
