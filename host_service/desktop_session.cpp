@@ -115,6 +115,10 @@ std::optional<proto::ClientToHost> readClientMessage(std::string_view body, std:
     dropped->push_back("command above 4 KiB");
     message.clear_other_command();
   }
+  if (message.has_test_delay() && message.test_delay().time().size() > kMaxTestDelayBytes) {
+    dropped->push_back("latency probe above 64 bytes");
+    message.clear_test_delay();
+  }
   return message;
 }
 
@@ -189,12 +193,18 @@ void DesktopSession::onControllerMessage(std::string_view body) {
     selectScreen(screen);
   }
   if (message->has_other_command()) onOtherCommand(message->other_command().command_json());
+  if (message->has_test_delay()) {
+    // Echoed at once, input allowed or not: the controller times the round
+    // trip.
+    proto::HostToClient echo;
+    *echo.mutable_test_delay() = message->test_delay();
+    send(echo);
+  }
   handleInput(*message);
   const std::pair<bool, const char*> unserved[] = {
       {message->has_current_path_request(), "current_path_request"},
       {message->has_clipboard_file_event(), "clipboard_file_event"},
       {message->has_copy_temp_dir(), "copy_temp_dir"},
-      {message->has_test_delay(), "test_delay"},
       {message->has_peripheral_control(), "peripheral_control"},
   };
   for (const auto& [present, name] : unserved) {

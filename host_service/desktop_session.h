@@ -16,6 +16,9 @@
 //                                             shows that screen (0 = all)
 //   other_command {"keyFrame":true}           the next packet is a key frame
 //                                             (a viewer that lost its picture)
+//   test_delay {time}                         echoed at once as the host's
+//                                             test_delay (a latency probe;
+//                                             time at most 64 bytes)
 // Anything else is dropped with one log line per kind.
 //
 // Host -> controller (proto::HostToClient in desktop payloads):
@@ -33,6 +36,7 @@
 //   clipboard_event                           text the local user copied
 //   other_command {"agent":"restarted"}       the agent crashed and runs again;
 //                                             a key frame follows
+//   test_delay                                the controller's probe, as it came
 //
 // Pace: the service asks the agent for each frame (NextScreenCapture) after
 // the previous one is encoded and sent, 1000/fps ms after the previous
@@ -95,12 +99,14 @@ DesktopAvailability desktopAvailability(const DesktopOptions& options);
 inline constexpr std::size_t kMaxClientMessage = 2u << 20;
 inline constexpr std::size_t kMaxClipboardBytes = 1u << 20;
 inline constexpr std::size_t kMaxCommandJson = 4096;
+inline constexpr std::size_t kMaxTestDelayBytes = 64;
 inline constexpr int kMaxPointerCoordinate = 65535;
 
 // A controller's message as the service takes it: parsed from at most
 // kMaxClientMessage bytes, and every part the service acts on checked
 // (clipboard at most kMaxClipboardBytes of text, a plausible keysym, pointer
-// coordinates in range, a readable Screen for "select_screen"). Parts that
+// coordinates in range, a readable Screen for "select_screen", a latency
+// probe of at most kMaxTestDelayBytes). Parts that
 // fail are cleared, each with a reason in |*dropped|; nullopt when the
 // message does not parse at all (|*dropped| says why).
 std::optional<proto::ClientToHost> readClientMessage(std::string_view body, std::vector<std::string>* dropped);

@@ -34,6 +34,7 @@ const proto::ClientRequest& PeerSession::clientRequest() const {
 void PeerSession::close() {
   delegate_ = nullptr;
   desktop_.reset();
+  files_.reset();
   if (link_ && !linkDone_) link_->close();
   detach();
 }
@@ -56,10 +57,14 @@ void PeerSession::onLinkMessage(peer::PeerLink*, std::string payload) {
   }
   const peer::SessionPayload read = peer::readSessionPayload(payload);
   if (read.kind == peer::PayloadKind::kDesktop && desktop_) return desktop_->onControllerMessage(read.body);
+  if (read.kind == peer::PayloadKind::kFileTransfer && files_) return files_->onRequest(read.body);
   if (loggedForeignPayload_) return;
   loggedForeignPayload_ = true;
+  const char* lacking = read.kind == peer::PayloadKind::kDesktop        ? " (no desktop)"
+                        : read.kind == peer::PayloadKind::kFileTransfer ? " (no file transfer in this session)"
+                                                                        : "";
   LOG(WARNING) << "Session " << id_ << ": a " << peer::describePayloadKind(read.kind) << " payload of "
-               << payload.size() << " bytes dropped" << (desktop_ ? "" : " (no desktop)") << "; logged once";
+               << payload.size() << " bytes dropped" << lacking << "; logged once";
 }
 
 void PeerSession::onLinkClosed(peer::PeerLink* link, const std::string& reason) {
@@ -73,6 +78,8 @@ void PeerSession::onLinkClosed(peer::PeerLink* link, const std::string& reason) 
   }
   Delegate* delegate = delegate_;
   detach();
+  // A file cut off by the lost link must not stay half-written.
+  files_.reset();
   if (delegate) delegate->onPeerEnded(this, error, reason);
 }
 
@@ -100,10 +107,19 @@ void PeerSession::onDesktopEnded(const std::string& reason) {
   if (delegate) delegate->onPeerEnded(this, peer::HandshakeError::kNone, "desktop ended: " + reason);
 }
 
+void PeerSession::onFileStarted(const std::filesystem::path& path) {
+  if (delegate_) delegate_->onPeerFile(this, false, path);
+}
+
+void PeerSession::onFileReceived(const std::filesystem::path& path) {
+  if (delegate_) delegate_->onPeerFile(this, true, path);
+}
+
 void PeerSession::finish(const std::string& state, const std::string& reason) {
   delegate_ = nullptr;
   // The agent stops (and lets go of held keys) whatever happens to the link.
   desktop_.reset();
+  files_.reset();
   if (!link_ || linkDone_) return;
   sendState(state, reason);
   inputAllowed_ = false;

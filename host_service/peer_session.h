@@ -12,9 +12,12 @@
 // The host tells the controller where its session stands with one JSON text
 // per data frame: {"state":"waitConsent"}, {"state":"admitted"},
 // {"state":"refused","reason":...} or {"state":"ended","reason":...}. Once
-// admitted, the session may carry a desktop (desktop_session.h): the
-// controller's desktop payloads (peer/session_payload.h) go to it, payloads
-// of other kinds are dropped with a log line.
+// admitted, the session may carry a desktop (desktop_session.h) and a file
+// receiver (file_receiver.h): the controller's desktop payloads
+// (peer/session_payload.h) go to the one, its file payloads to the other;
+// payloads of other kinds, or of a part the session lacks, are dropped with
+// a log line. The session's end, however it comes, drops the file receiver,
+// which removes a file that has not arrived whole.
 //
 // Thread: the service's I/O thread; every call and every delegate call on
 // it. Owner: the SessionManager; the session owns a reference to its link,
@@ -25,17 +28,19 @@
 
 #include <asio.hpp>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "host_service/desktop_session.h"
+#include "host_service/file_receiver.h"
 #include "peer/host_handshake.h"
 #include "peer/login_throttle.h"
 #include "peer/peer_link.h"
 
 namespace hostsvc {
 
-class PeerSession : public peer::PeerLink::Listener, public DesktopSession::Controller {
+class PeerSession : public peer::PeerLink::Listener, public DesktopSession::Controller, public FileReceiver::Client {
  public:
   class Delegate {
    public:
@@ -46,6 +51,9 @@ class PeerSession : public peer::PeerLink::Listener, public DesktopSession::Cont
     // The session is over (the handshake failed, the controller left, the
     // channel broke). |error| is the handshake's error when it never got done.
     virtual void onPeerEnded(PeerSession* session, peer::HandshakeError error, const std::string& why) = 0;
+    // A file from the controller starts arriving (|arrived| false) or has
+    // arrived whole at |path|.
+    virtual void onPeerFile(PeerSession* session, bool arrived, const std::filesystem::path& path) = 0;
   };
 
   PeerSession(uint32_t id, asio::ip::tcp::socket socket, peer::HostHandshake::Options options,
@@ -69,6 +77,9 @@ class PeerSession : public peer::PeerLink::Listener, public DesktopSession::Cont
   // The session's desktop from now on (after admit()); started by the caller.
   void attachDesktop(std::unique_ptr<DesktopSession> desktop) { desktop_ = std::move(desktop); }
   DesktopSession* desktop() const { return desktop_.get(); }
+  // Takes the controller's files from now on (after admit()).
+  void attachFiles(std::unique_ptr<FileReceiver> files) { files_ = std::move(files); }
+  FileReceiver* files() const { return files_.get(); }
   // Tells the controller a state that does not end the session.
   void tell(const std::string& state, const std::string& reason) { sendState(state, reason); }
   // Tells the controller why it is out ("refused" before admit(), "ended"
@@ -90,6 +101,11 @@ class PeerSession : public peer::PeerLink::Listener, public DesktopSession::Cont
   std::size_t controllerBacklog() const override;
   void onDesktopEnded(const std::string& reason) override;
 
+  // FileReceiver::Client
+  bool sendFileReply(const std::string& payload) override { return sendToController(payload); }
+  void onFileStarted(const std::filesystem::path& path) override;
+  void onFileReceived(const std::filesystem::path& path) override;
+
   void finish(const std::string& state, const std::string& reason);
   void sendState(const std::string& state, const std::string& reason = {});
   // Lets go of the link: it calls this session no more.
@@ -108,6 +124,7 @@ class PeerSession : public peer::PeerLink::Listener, public DesktopSession::Cont
   bool inputAllowed_ = false;
   uint64_t droppedBeforeConsent_ = 0;
   bool loggedForeignPayload_ = false;
+  std::unique_ptr<FileReceiver> files_;
   // Declared last: it goes first, while the link is still there.
   std::unique_ptr<DesktopSession> desktop_;
 };

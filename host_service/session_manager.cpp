@@ -4,6 +4,8 @@
 
 #include "base/json.h"
 #include "base/logging.h"
+#include "host_service/download_folder.h"
+#include "proto/common.pb.h"
 #include "proto/host_internal.pb.h"
 
 namespace hostsvc {
@@ -38,14 +40,16 @@ std::string versionText(const proto::SessionResponse& response) {
 }  // namespace
 
 SessionManager::SessionManager(asio::io_context& io, LinkServer* links, const ServiceSettings* settings,
-                               peer::LoginThrottle* throttle, SessionTimings timings, DesktopOptions desktop)
+                               peer::LoginThrottle* throttle, SessionTimings timings, DesktopOptions desktop,
+                               std::filesystem::path downloadFolder)
     : io_(io),
       links_(links),
       settings_(settings),
       throttle_(throttle),
       timings_(timings),
       desktop_(std::move(desktop)),
-      agents_(DesktopSession::realAgents(io, desktop_)) {}
+      agents_(DesktopSession::realAgents(io, desktop_)),
+      downloadFolder_(std::move(downloadFolder)) {}
 
 SessionManager::~SessionManager() { endAll(); }
 
@@ -152,11 +156,42 @@ void SessionManager::connect(Entry& entry) {
     sessions_.erase(id);
     return;
   }
+  // Files come with a session that may work the desktop, not with one that
+  // only looks at it.
+  if (entry.session->clientRequest().session_type() & proto::SESSION_TYPE_DESKTOP_MANAGE) {
+    auto finder = [folder = downloadFolder_] { return folder.empty() ? findDownloadFolder() : folder; };
+    entry.session->attachFiles(std::make_unique<FileReceiver>(id, std::move(finder), entry.session.get()));
+  }
+  LOG(INFO) << "Controller " << entry.session->id() << " connected";
+  sendConnectEvent(entry);
+}
+
+void SessionManager::sendConnectEvent(const Entry& entry) {
   proto::internal::ServiceToUi message;
   message.mutable_connect_event()->set_id(entry.session->id());
   message.mutable_connect_event()->set_jsondata(base::writeStyledJson(entry.info));
-  LOG(INFO) << "Controller " << entry.session->id() << " connected";
   links_->send(Link::kSession, message.SerializeAsString(), "connect_event");
+}
+
+void SessionManager::onPeerFile(PeerSession* session, bool arrived, const std::filesystem::path& path) {
+  auto it = sessions_.find(session->id());
+  if (it == sessions_.end()) return;
+  Entry& entry = it->second;
+  const int sessionType = base::jsonInt(entry.info, "session_type");
+  if (!arrived && !(sessionType & proto::SESSION_TYPE_FILE_TRANSFER)) {
+    entry.info["session_type"] = sessionType | proto::SESSION_TYPE_FILE_TRANSFER;
+    sendConnectEvent(entry);
+  }
+  Json::Value device;
+  device["remark"] = base::jsonString(entry.info, "remark");
+  device["computer_name"] = base::jsonString(entry.info, "computer_name");
+  device["guid"] = base::jsonString(entry.info, "guid");
+  Json::Value command;
+  command["op"] = kFileTransferInfoOp;
+  command["control"] = arrived ? kFileArrived : kFileArriving;
+  command["path"] = path.string();
+  command["dev_info"] = base::writeStyledJson(device);
+  links_->sendCommand(Link::kSession, command);
 }
 
 void SessionManager::endRequest(uint32_t id, const std::string& reason) {

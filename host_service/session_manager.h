@@ -19,6 +19,18 @@
 // ignored in every session from the moment a request is reported shown
 // (WAIT_DEVICE_AGREE) until its final answer.
 //
+// An admitted desktop-manage session also takes files from its controller
+// (file_receiver.h) into the download folder's "ZentriRemoteLite" folder
+// (download_folder.h). Files keep flowing while another controller's request
+// waits: they cannot touch the screen, so they cannot answer the approval
+// box, and nothing reaches the disk before this session's own admission. The
+// companion hears "FileTransferInfo" {"control" 1 as a file starts, 2 once it
+// has arrived, "path" its full final path, "dev_info" the JSON text of the
+// controller's "remark", "computer_name" (the name the user was shown) and
+// "guid"}; with a session's first file its client gets the
+// SESSION_TYPE_FILE_TRANSFER bit and connect_event reports it again, so the
+// companion's received-files window stays while that controller is there.
+//
 // Consent is asked when [sys] Agree_Verify is on and always when no password
 // is asked, so nobody gets in on a connection code alone; the settings are
 // read as each session starts. Wrong passwords are counted by the borrowed
@@ -34,6 +46,7 @@
 #include <asio.hpp>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,6 +75,12 @@ struct SessionTimings {
 // links' commands: "op" "PasswordFailures", "failures", "retryAfter").
 inline constexpr char kPasswordFailuresOp[] = "PasswordFailures";
 inline constexpr int kFailuresBeforeNotice = 3;
+// The session-link command that lists a file a controller sends ("op"
+// "FileTransferInfo", "control" kFileArriving or kFileArrived, "path",
+// "dev_info").
+inline constexpr char kFileTransferInfoOp[] = "FileTransferInfo";
+inline constexpr int kFileArriving = 1;
+inline constexpr int kFileArrived = 2;
 // The session-link notice that this desktop cannot be shown to controllers
 // ("op" "DesktopUnavailable", "reason" "wayland"), once per service run.
 inline constexpr char kDesktopUnavailableOp[] = "DesktopUnavailable";
@@ -69,7 +88,8 @@ inline constexpr char kDesktopUnavailableOp[] = "DesktopUnavailable";
 class SessionManager : public PeerSession::Delegate {
  public:
   SessionManager(asio::io_context& io, LinkServer* links, const ServiceSettings* settings,
-                 peer::LoginThrottle* throttle, SessionTimings timings = {}, DesktopOptions desktop = {});
+                 peer::LoginThrottle* throttle, SessionTimings timings = {}, DesktopOptions desktop = {},
+                 std::filesystem::path downloadFolder = {});
   ~SessionManager() override;
 
   // A stream to a controller (the relay's paired connection): the handshake
@@ -103,6 +123,7 @@ class SessionManager : public PeerSession::Delegate {
   // PeerSession::Delegate
   void onPeerAuthenticated(PeerSession* session) override;
   void onPeerEnded(PeerSession* session, peer::HandshakeError error, const std::string& why) override;
+  void onPeerFile(PeerSession* session, bool arrived, const std::filesystem::path& path) override;
 
   Entry* findByGuid(const std::string& guid);
   Json::Value describe(const Entry& entry);
@@ -111,6 +132,7 @@ class SessionManager : public PeerSession::Delegate {
   void sendRequestEvent(const Entry& entry);
   void sendAuthenticatorFailed(const std::string& guid);
   void sendDisconnect(uint32_t id);
+  void sendConnectEvent(const Entry& entry);
   void notePasswordFailure();
   // Starts the admitted session's desktop; false when the session ended.
   bool startDesktop(Entry& entry);
@@ -130,6 +152,8 @@ class SessionManager : public PeerSession::Delegate {
   DesktopOptions desktop_;
   DesktopSession::AgentStarter agents_;
   bool toldDesktopUnavailable_ = false;
+  // Empty: the user's, found when a session's first file is announced.
+  std::filesystem::path downloadFolder_;
 };
 
 }  // namespace hostsvc

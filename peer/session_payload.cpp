@@ -18,10 +18,22 @@ SessionPayload readSessionPayload(std::string_view payload) {
   }
 }
 
-std::string desktopPayload(const google::protobuf::MessageLite& message) {
-  std::string payload(1, kDesktopPayloadTag);
+namespace {
+
+std::string taggedPayload(char tag, const google::protobuf::MessageLite& message) {
+  std::string payload(1, tag);
   if (!message.AppendToString(&payload)) return {};
   return payload;
+}
+
+}  // namespace
+
+std::string desktopPayload(const google::protobuf::MessageLite& message) {
+  return taggedPayload(kDesktopPayloadTag, message);
+}
+
+std::string fileTransferPayload(const google::protobuf::MessageLite& message) {
+  return taggedPayload(kFileTransferPayloadTag, message);
 }
 
 const char* describePayloadKind(PayloadKind kind) {

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "base/json.h"
 #include "peer/session_payload.h"
 
@@ -87,6 +89,12 @@ bool ControllerPeer::readPayload(std::chrono::milliseconds limit) {
     }
     if (result != peer::SecureChannel::OpenResult::kData) return false;
     const peer::SessionPayload read = peer::readSessionPayload(payload);
+    if (read.kind == peer::PayloadKind::kFileTransfer) {
+      proto::FileReply reply;
+      if (!reply.ParseFromArray(read.body.data(), static_cast<int>(read.body.size()))) return false;
+      files_.push_back(std::move(reply));
+      return true;
+    }
     if (read.kind == peer::PayloadKind::kDesktop) {
       proto::HostToClient message;
       if (!message.ParseFromArray(read.body.data(), static_cast<int>(read.body.size()))) return false;
@@ -122,6 +130,74 @@ std::optional<proto::HostToClient> ControllerPeer::nextDesktop(std::chrono::mill
   proto::HostToClient message = std::move(desktop_.front());
   desktop_.pop_front();
   return message;
+}
+
+std::optional<proto::FileReply> ControllerPeer::nextFileReply(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (files_.empty()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!readPayload(left)) return std::nullopt;
+  }
+  proto::FileReply reply = std::move(files_.front());
+  files_.pop_front();
+  return reply;
+}
+
+bool ControllerPeer::sendFileRequest(const proto::FileRequest& request) {
+  return sendData(peer::fileTransferPayload(request));
+}
+
+ControllerPeer::FileSent ControllerPeer::sendFile(const std::filesystem::path& source, const std::string& name,
+                                                  SendOptions options) {
+  FileSent sent;
+  std::ifstream in(source, std::ios::binary);
+  std::error_code error;
+  const auto size = static_cast<int64_t>(std::filesystem::file_size(source, error));
+  if (!in || error) return sent;
+  proto::FileRequest announce;
+  announce.mutable_disk_full_request()->set_path(name);
+  announce.mutable_disk_full_request()->set_required_size(size);
+  if (!sendFileRequest(announce)) return sent;
+  sent.last = sent.announced = nextFileReply();
+  if (!sent.announced || sent.announced->error_code() != proto::FILE_ERROR_SUCCESS) return sent;
+  proto::FileRequest upload;
+  upload.mutable_upload_request()->set_path(name);
+  upload.mutable_upload_request()->set_type(proto::UploadRequest::TYPE_SAME_NAME);
+  if (!sendFileRequest(upload)) return sent;
+  sent.last = sent.opened = nextFileReply();
+  if (!sent.opened || sent.opened->error_code() != proto::FILE_ERROR_SUCCESS) return sent;
+
+  int64_t offset = 0;
+  uint32_t sequence = 0;
+  int inFlight = 0;
+  bool allSent = false;
+  std::string data;
+  while (!allSent || inFlight > 0) {
+    if (!allSent && inFlight < options.window) {
+      if (options.stopAfterPackets >= 0 && static_cast<int>(sequence) >= options.stopAfterPackets) return sent;
+      const int64_t chunk = std::min<int64_t>(static_cast<int64_t>(options.packetSize), size - offset);
+      data.resize(static_cast<std::size_t>(chunk));
+      if (!in.read(data.data(), chunk)) return sent;
+      proto::FileRequest packet;
+      proto::FilePacket* body = packet.mutable_file_packet();
+      offset += chunk;
+      allSent = offset == size;
+      body->set_flags((sequence == 0 ? proto::FilePacket::FIRST_PACKET : 0) |
+                      (allSent ? proto::FilePacket::LAST_PACKET : 0));
+      body->set_sequence(sequence++);
+      body->set_file_size(size);
+      body->set_data(data);
+      if (!sendFileRequest(packet)) return sent;
+      ++inFlight;
+      continue;
+    }
+    sent.last = nextFileReply();
+    if (!sent.last || sent.last->error_code() != proto::FILE_ERROR_SUCCESS) return sent;
+    ++sent.acks;
+    --inFlight;
+  }
+  return sent;
 }
 
 bool ControllerPeer::sendDesktop(const proto::ClientToHost& message) { return sendData(peer::desktopPayload(message)); }

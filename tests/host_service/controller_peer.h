@@ -1,7 +1,8 @@
 // The controlling peer's end of a session stream for the host service's
 // tests: a blocking loopback TCP socket that runs the client handshake
-// (peer/client_handshake.h) and then reads the host's session-state texts
-// and desktop messages (peer/session_payload.h), each kind in its own queue.
+// (peer/client_handshake.h) and then reads the host's session-state texts,
+// desktop messages and file replies (peer/session_payload.h), each kind in
+// its own queue, and sends files the way a viewer does (sendFile).
 // Used on the test's thread; owned by the test.
 #pragma once
 
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "peer/framing.h"
 #include "peer/secure_channel.h"
 #include "proto/desktop.pb.h"
+#include "proto/file_transfer.pb.h"
 
 namespace test {
 
@@ -44,6 +47,35 @@ class ControllerPeer {
   // The next desktop message; state texts read meanwhile wait for nextState().
   std::optional<proto::HostToClient> nextDesktop(std::chrono::milliseconds limit = std::chrono::seconds(5));
   bool sendDesktop(const proto::ClientToHost& message);
+  // The next file reply; other payloads read meanwhile wait in their queues.
+  std::optional<proto::FileReply> nextFileReply(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  bool sendFileRequest(const proto::FileRequest& request);
+
+  // What the host answered to one file sent by sendFile().
+  struct FileSent {
+    std::optional<proto::FileReply> announced;  // to disk_full_request
+    std::optional<proto::FileReply> opened;     // to upload_request
+    std::optional<proto::FileReply> last;       // the last reply read
+    int acks = 0;                               // packets acknowledged
+    bool complete() const {
+      return last && last->error_code() == proto::FILE_ERROR_SUCCESS && last->has_upload_result() &&
+             (last->file_packet().flags() & proto::FilePacket::LAST_PACKET);
+    }
+  };
+  struct SendOptions {
+    std::size_t packetSize = 256 * 1024;
+    int window = 8;  // packets sent and not yet acknowledged, at most
+    // Stop after this many packets were sent (-1: send them all); the caller
+    // goes on, cancels or drops the link.
+    int stopAfterPackets = -1;
+  };
+  // Sends the file at |source| as |name| the way a viewer does: announce,
+  // upload, packets with at most |window| unacknowledged; stops at the first
+  // reply that is not a success.
+  FileSent sendFile(const std::filesystem::path& source, const std::string& name, SendOptions options);
+  FileSent sendFile(const std::filesystem::path& source, const std::string& name) {
+    return sendFile(source, name, SendOptions());
+  }
   // Keep-alives seen so far.
   int keepAlives() const { return keepAlives_; }
   // Sends one sealed data frame.
@@ -67,6 +99,7 @@ class ControllerPeer {
   int keepAlives_ = 0;
   std::deque<Json::Value> states_;
   std::deque<proto::HostToClient> desktop_;
+  std::deque<proto::FileReply> files_;
 };
 
 }  // namespace test

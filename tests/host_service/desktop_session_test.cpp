@@ -12,6 +12,7 @@
 #include "peer/session_payload.h"
 #include "proto/desktop_extensions.pb.h"
 #include "tests/support/bgrx_picture.h"
+#include "tests/support/log_capture.h"
 #include "video/psnr.h"
 #include "video/vpx_decoder.h"
 
@@ -306,6 +307,25 @@ TEST_F(DesktopSessionTest, InputReachesTheAgentOnlyWhileAllowed) {
   EXPECT_EQ(session_->counters().inputDropped, 6u);
 }
 
+TEST_F(DesktopSessionTest, ALatencyProbeIsEchoedAtOnceEvenWhileInputIsIgnored) {
+  test::LogCapture log;
+  start(/*inputAllowed=*/false);
+  toController_.clear();
+  const std::string stamp = "1765740000123|seq=42";
+  proto::ClientToHost probe;
+  probe.mutable_test_delay()->set_time(stamp);
+  fromController(probe);
+  ASSERT_EQ(toController_.size(), 1u);
+  EXPECT_EQ(toController_[0].test_delay().time(), stamp);
+
+  // Too long to be a time stamp: no echo, one log line however many come.
+  probe.mutable_test_delay()->set_time(std::string(hostsvc::kMaxTestDelayBytes + 1, 'x'));
+  fromController(probe);
+  fromController(probe);
+  EXPECT_EQ(toController_.size(), 1u);
+  EXPECT_EQ(log.countLines("latency probe above 64 bytes"), 1);
+}
+
 TEST_F(DesktopSessionTest, ScreenChoiceRestartAndLossOfTheAgent) {
   start();
   test::BgrxPicture picture(128, 96);
@@ -459,6 +479,20 @@ TEST(ReadClientMessageTest, WhatTheHostActsOnIsCheckedAndTheRestDropped) {
          return m.SerializeAsString();
        },
        true, [](const proto::ClientToHost& m) { return !m.has_other_command(); }, "command above"},
+      {"a latency probe of 64 bytes",
+       [] {
+         proto::ClientToHost m;
+         m.mutable_test_delay()->set_time(std::string(hostsvc::kMaxTestDelayBytes, '7'));
+         return m.SerializeAsString();
+       },
+       true, [](const proto::ClientToHost& m) { return m.has_test_delay(); }, ""},
+      {"a latency probe above 64 bytes",
+       [] {
+         proto::ClientToHost m;
+         m.mutable_test_delay()->set_time(std::string(hostsvc::kMaxTestDelayBytes + 1, '7'));
+         return m.SerializeAsString();
+       },
+       true, [](const proto::ClientToHost& m) { return !m.has_test_delay(); }, "latency probe above 64 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
