@@ -105,7 +105,17 @@ MainFrameDependencies MainFrameDependencies::forProcess() {
   return d;
 }
 
-CMainFrame::CMainFrame(MainFrameDependencies dependencies) : deps_(std::move(dependencies)) {
+CMainFrame::CMainFrame(MainFrameDependencies dependencies)
+    : deps_(std::move(dependencies)),
+      approvals_(ApprovalQueue::Dependencies{
+          [this](const ConnectRequest& request, ApprovalQueue::DecisionHandler onDecision) {
+            return makeApprovalBox(request, std::move(onDecision));
+          },
+          [this] { return sessionPanel_ ? sessionPanel_->windowRect().top : ui::workArea().bottom; },
+          [this](int boxResult, std::string json) {
+            return threads_.start([this, boxResult, json] { sendApprovalAnswer(boxResult, json); });
+          },
+          [this] { return quitRequested_; }, [this] { return !isWindow(); }}) {
   CHECK(deps_.settings) << "the main window needs the settings store";
   fillDefaults(deps_);
   g_mainFrame = this;
@@ -116,7 +126,6 @@ CMainFrame::CMainFrame(MainFrameDependencies dependencies) : deps_(std::move(dep
 }
 
 CMainFrame::~CMainFrame() {
-  dropWaitingRequests();
   stopEverything();
   if (g_mainFrame == this) g_mainFrame = nullptr;
 }

@@ -33,7 +33,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,6 +41,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/main_window/approval_queue.h"
 #include "app/main_window/session_tracker.h"
 #include "app/main_window/worker_threads.h"
 #include "cloud/device.h"
@@ -146,18 +146,6 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
 
   enum MqttMsgKind { MSG_CONNECT_MQTT_SUCCESS = 0, MSG_DISCONNECT_MQTT = 1 };
 
-  // A control request on its way from the callback worker thread to the
-  // approval box (UM_CONNECT_REQUEST's lParam, owned by the handler). Texts
-  // are UTF-8 as the service sent them, except the display name.
-  struct ConnectRequest {
-    std::string displayName;  // the name the box shows (cut, with the code)
-    std::string deviceType;   // "device_type" as received
-    std::string publicIp;
-    std::string ipAddress;     // "public_ip_address": the location text
-    std::string requestJson;   // request_info unchanged; answers carry it back
-    std::string computerName;  // "computer_name" alone: what a desktop notice names
-  };
-
   // The daily policy renews the password every this many seconds.
   static constexpr int64_t kDailyPeriodSeconds = 86400;
 
@@ -197,12 +185,9 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   void onRouterStateChanged(const proto::internal::RouterState& routerState) override;
   void onServiceMessage(const proto::internal::ServiceToUi& message) override;
 
-  // The approval flow's steps. acknowledgeRequest and sendApprovalAnswer:
-  // any thread; they send only for a request JSON with a "guid".
-  // showApprovalBox: UI thread; runs the box modally and returns its result
-  // (dialogs::CMessageBoxConnect: 0, 6, 7 or 32000).
+  // The approval flow's answers to the service: any thread; they send only
+  // for a request JSON with a "guid" (approval_request.h).
   void acknowledgeRequest(const std::string& requestJson);
-  int showApprovalBox(const ConnectRequest& request);
   void sendApprovalAnswer(int boxResult, const std::string& requestJson);
 
   ui::LRESULT handleMessage(std::uint32_t msg, ui::WPARAM wParam, ui::LPARAM lParam) override;
@@ -218,7 +203,7 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   // The received-files window, made hidden at initialisation.
   dialogs::CFileRecvDetails* fileRecvWindow() const { return fileRecvWindow_.get(); }
   // Control requests waiting behind the open approval box.
-  int waitingRequests() const { return static_cast<int>(waitingRequests_.size()); }
+  int waitingRequests() const { return approvals_.waiting(); }
   // Threads of the window still running (the signalling worker included).
   int runningWorkers() const { return threads_.running(); }
 
@@ -366,18 +351,10 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   void onNoClients();
   void onKillClient(ui::LPARAM clientId);
   void onConnectRequest(ui::LPARAM request);
-  void runApprovals();
-  // A request naming the guid of the one on screen or waiting takes its
-  // place (the box shows it, afresh); false when there is none.
-  bool replacePendingRequest(std::unique_ptr<ConnectRequest>& request);
-  // The decision on the box (a click or the timeout): logged (as |logged|
-  // when given) and answered now.
-  void answerApproval(const ConnectRequest& request, int boxResult, std::string_view logged = {});
-  void fillApprovalBox(dialogs::CMessageBoxConnect& box, const ConnectRequest& request);
-  // The box on screen above the session panel, if one is shown.
-  void placeApprovalBox();
-  // Requests still waiting when the window goes: one log line each.
-  void dropWaitingRequests();
+  // ApprovalQueue's box: a dialogs::CMessageBoxConnect at the corner, with a
+  // desktop notice when the user is away from the window.
+  std::unique_ptr<ApprovalBox> makeApprovalBox(const ConnectRequest& request,
+                                               ApprovalQueue::DecisionHandler onDecision);
   void onRequestWithdrawn(ui::LPARAM guid);
   void onDisplayChanged();
   void onDesktopNotice(ui::LPARAM notice);
@@ -428,14 +405,8 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   // starts; the callback worker shows, hides and fills it (its calls are
   // safe from any thread) until the destructor has drained that thread.
   std::unique_ptr<dialogs::CFileRecvDetails> fileRecvWindow_;
-  // Approval (UI thread): requests waiting for the box on screen, and whether
-  // a box runs, so a second request never runs a nested modal box.
-  std::deque<std::unique_ptr<ConnectRequest>> waitingRequests_;
-  bool approvalRunning_ = false;
-  // While a box runs: the box and the request it shows (both on the stack of
-  // the approval run; a replacing request is moved into that record).
-  dialogs::CMessageBoxConnect* approvalBox_ = nullptr;
-  ConnectRequest* shownRequest_ = nullptr;
+  // The control requests the user is asked about (UI thread).
+  ApprovalQueue approvals_;
   // Sessions of controlling devices, for the desktop's start and end notices
   // (callback worker thread only).
   SessionTracker sessions_;

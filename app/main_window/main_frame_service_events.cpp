@@ -5,25 +5,13 @@
 // window, whose calls are safe from any thread. The handlers of the messages
 // they post run on the UI thread.
 //
-// Approval: one box at a time. A request that arrives while a box is open
-// waits in waitingRequests_ and gets its own box, with a full countdown,
-// once the open one is answered; the box never runs nested inside another.
-// A request with the guid of the one on screen or waiting replaces it (the
-// service asks again for the same session): the box then shows the new
-// device, with a full countdown and accept disarmed again, so no decision is
-// ever sent for a request whose text the user did not see. Each decision is
-// logged and answered from the box's own handler, the moment it is made: a
-// modal run nested inside the box's (the panel's disconnect confirmation)
-// must not hold it back. A box that cannot be made refuses its request.
-// A request the service withdraws (AuthenticatorState FAILED) is posted to
-// the UI thread in order behind the requests themselves, so one withdrawn
-// before its box appears is dropped unseen, and one on screen is found by
-// reading the box's request directly (the box lives on the same thread). The
-// callback worker never waits for the UI thread, so a window that is being
-// destroyed (it waits for the callback worker) cannot hang.
-//
-// Consent never fails open: only the accept button's result becomes
-// CONSENT; every decision is logged once with the request's guid and name.
+// Approval: ApprovalQueue (approval_queue.h) decides what is shown and
+// answered; this file hands it the requests, the withdrawals and its box. A
+// request the service withdraws (AuthenticatorState FAILED) is posted to the
+// UI thread in order behind the requests themselves, so one withdrawn before
+// its box appears is dropped unseen. The callback worker never waits for the
+// UI thread, so a window that is being destroyed (it waits for the callback
+// worker) cannot hang.
 #include <optional>
 
 #include "app/main_window/desktop_notices.h"
@@ -100,46 +88,24 @@ bool isFileTransfer(int32_t sessionType) {
   return (sessionType & (proto::SESSION_TYPE_FILE_TRANSFER | proto::SESSION_TYPE_FILE_TRANSFER_ONESELF)) != 0;
 }
 
-// The "guid" of a request JSON: nullopt when the text is not JSON, empty
-// when it has none.
-std::optional<std::string> guidOf(std::string_view requestJson) {
-  Json::Value root;
-  if (!base::parseJson(requestJson, &root)) return std::nullopt;
-  return base::jsonString(root, "guid");
-}
+// The approval box on screen: the dialog itself, on the stack of the
+// queue's run.
+class WindowApprovalBox : public ApprovalBox {
+ public:
+  CMessageBoxConnect box;
 
-// Only a request that names itself can be answered: the service matches
-// answers by their guid.
-bool hasGuid(std::string_view requestJson) {
-  Json::Value root;
-  return base::parseJson(requestJson, &root) && base::jsonMember(root, "guid") != nullptr;
-}
-
-// The name the approval box shows: a PC's name, cut past 30 bytes; another
-// device's name cut past 24 bytes, followed by its connection code in groups.
-std::string displayNameFor(const std::string& deviceType, const std::string& computerName,
-                           const std::string& connectCode) {
-  // A right-to-left name (or an override inside it) must not reorder the
-  // code after it or the kind before it.
-  if (cloud::deviceKindOf(deviceType) == cloud::DeviceKind::kPc) {
-    return base::isolateBidiText(base::shortenByBytes(computerName, 30, 16, 15));
+  void show(const ConnectRequest& request) override {
+    box.setRequest(cloud::deviceKindOf(request.deviceType), request.displayName, request.publicIp, request.ipAddress,
+                   request.requestJson);
   }
-  return base::isolateBidiText(base::shortenByBytes(computerName, 24, 10, 11)) + "(" +
-         base::utf8FromUtf16(cloud::formatCode(connectCode)) + ")";
-}
-
-// What happened to a request, once, with its guid and name: "accepted",
-// "refused", "timed out", "withdrawn", "not shown ..." and the like.
-void logDecision(const CMainFrame::ConnectRequest& request, std::string_view what) {
-  const std::optional<std::string> guid = guidOf(request.requestJson);
-  // Both come from the controller: never let them break the line.
-  LOG(INFO) << "Control request " << (guid && !guid->empty() ? base::printableForLog(*guid) : std::string("(no guid)"))
-            << " from \"" << base::printableForLog(request.displayName) << "\": " << what;
-}
-
-void logDecision(const CMainFrame::ConnectRequest& request, int boxResult) {
-  logDecision(request, CMessageBoxConnect::resultName(boxResult));
-}
+  void moveToCorner(int bottom) override { box.moveToCorner(bottom); }
+  int runModal() override {
+    box.showModal();
+    return box.result();
+  }
+  int result() const override { return box.result(); }
+  void close() override { ui::postMessage(box.hwnd(), ui::WM_CLOSE, 0, 0); }
+};
 
 }  // namespace
 
@@ -212,27 +178,8 @@ void CMainFrame::onServiceMessage(const proto::internal::ServiceToUi& message) {
 }
 
 void CMainFrame::onRequestEvent(const proto::internal::RequestEvent& event) {
-  const std::string& info = event.request_info();
-  std::string deviceType, connectCode, computerName, publicIp, ipAddress;
-  Json::Value root;
-  if (base::JsonReadResult read = base::parseJson(info, &root)) {
-    deviceType = base::jsonString(root, "device_type");
-    connectCode = base::jsonString(root, "local_connect_code");
-    computerName = base::jsonString(root, "computer_name");
-    publicIp = base::jsonString(root, "public_ip");
-    ipAddress = base::jsonString(root, "public_ip_address");
-  } else {
-    LOG(WARNING) << "Control request: request_info is " << read.describe() << "; it is shown but cannot be answered";
-  }
-  acknowledgeRequest(info);
-
-  auto request = std::make_unique<ConnectRequest>();
-  request->displayName = displayNameFor(deviceType, computerName, connectCode);
-  request->deviceType = deviceType;
-  request->publicIp = publicIp;
-  request->ipAddress = ipAddress;
-  request->requestJson = info;
-  request->computerName = computerName;
+  auto request = std::make_unique<ConnectRequest>(connectRequestFrom(event.request_info()));
+  acknowledgeRequest(event.request_info());
   MainPostMsg(base::UM_CONNECT_REQUEST, 0, std::move(request));
 }
 
@@ -294,35 +241,15 @@ void CMainFrame::onCommonCommands(const proto::internal::CommonCommands& command
 // ---- any thread -----------------------------------------------------------
 
 void CMainFrame::acknowledgeRequest(const std::string& requestJson) {
-  if (!hasGuid(requestJson)) return;
-  proto::internal::UiToService message;
-  message.mutable_request_result()->set_status(proto::internal::WAIT_DEVICE_AGREE);
-  message.mutable_request_result()->set_json_data(requestJson);
-  withAgentProxy([&message](host::UserSessionAgentProxy& agent) { agent.sendMessage(message); });
+  std::optional<proto::internal::UiToService> message = acknowledgementFor(requestJson);
+  if (!message) return;
+  withAgentProxy([&message](host::UserSessionAgentProxy& agent) { agent.sendMessage(*message); });
 }
 
 void CMainFrame::sendApprovalAnswer(int boxResult, const std::string& requestJson) {
-  proto::internal::RequestStatus status;
-  switch (boxResult) {
-    case CMessageBoxConnect::kAccepted:
-      status = proto::internal::CONSENT;
-      break;
-    case CMessageBoxConnect::kRefused:
-      status = proto::internal::REFUSE;
-      break;
-    case CMessageBoxConnect::kTimedOut:
-      status = proto::internal::WAIT_AGREE_TIMEOUT;
-      break;
-    default:
-      // Only the accept button consents; anything unknown answers nothing.
-      LOG(WARNING) << "No answer for the approval box's result " << boxResult;
-      return;
-  }
-  if (!hasGuid(requestJson)) return;
-  proto::internal::UiToService message;
-  message.mutable_request_result()->set_status(status);
-  message.mutable_request_result()->set_json_data(requestJson);
-  withAgentProxy([&message](host::UserSessionAgentProxy& agent) { agent.sendMessage(message); });
+  std::optional<proto::internal::UiToService> message = approvalAnswerFor(boxResult, requestJson);
+  if (!message) return;
+  withAgentProxy([&message](host::UserSessionAgentProxy& agent) { agent.sendMessage(*message); });
 }
 
 // ---- UI thread --------------------------------------------------------------
@@ -356,7 +283,7 @@ void CMainFrame::onClientArrived(ui::WPARAM, ui::LPARAM lParam) {
   panel->setClient(*client);
   sessionPanel_ = std::move(panel);
   // The newer topmost window would cover the box's buttons.
-  placeApprovalBox();
+  approvals_.placeBox();
 }
 
 void CMainFrame::onNoClients() {
@@ -384,138 +311,29 @@ void CMainFrame::onKillClient(ui::LPARAM clientId) {
 }
 
 void CMainFrame::onConnectRequest(ui::LPARAM lParam) {
-  std::unique_ptr<ConnectRequest> request = base::takeMessageObject<ConnectRequest>(lParam);
-  if (!request) return;
-  if (replacePendingRequest(request)) return;
-  waitingRequests_.push_back(std::move(request));
-  if (approvalRunning_) {
-    LOG(INFO) << "A control request waits for the approval box on screen (" << waitingRequests_.size() << " waiting)";
-    return;
-  }
-  runApprovals();
+  approvals_.add(base::takeMessageObject<ConnectRequest>(lParam));
 }
 
-void CMainFrame::runApprovals() {
-  ui::WindowGuard alive(this);
-  approvalRunning_ = true;
-  while (!waitingRequests_.empty()) {
-    std::unique_ptr<ConnectRequest> request = std::move(waitingRequests_.front());
-    waitingRequests_.pop_front();
-    if (quitRequested_) {
-      logDecision(*request, "not shown: the program ends");
-      continue;
-    }
-    // A request with the same guid arriving meanwhile is moved into
-    // *request (replacePendingRequest).
-    shownRequest_ = request.get();
-    const int result = showApprovalBox(*request);
-    if (!alive) {
-      // The window (and this object) went while the box was open.
-      if (result == CMessageBoxConnect::kNoAnswer) logDecision(*request, "not answered: the window is gone");
-      return;
-    }
-    shownRequest_ = nullptr;
-    if (result == CMessageBoxConnect::kNotShown) {
-      // The user never saw it: refuse rather than let it time out.
-      answerApproval(*request, CMessageBoxConnect::kRefused, "not shown: the box could not be created; refused");
-    } else if (result == CMessageBoxConnect::kNoAnswer) {
-      logDecision(*request, quitRequested_ ? "not answered: the program ends"
-                            : !isWindow()  ? "not answered: the window is gone"
-                                           : CMessageBoxConnect::resultName(result));
-    }
-    // Decisions were answered by the box as they were made.
-  }
-  approvalRunning_ = false;
-}
-
-void CMainFrame::answerApproval(const ConnectRequest& request, int boxResult, std::string_view logged) {
-  logDecision(request, logged.empty() ? CMessageBoxConnect::resultName(boxResult) : logged);
-  std::string json = request.requestJson;
-  if (!threads_.start([this, boxResult, json] { sendApprovalAnswer(boxResult, json); })) {
-    LOG(WARNING) << "The window is closing; the approval answer is not sent";
-  }
-}
-
-void CMainFrame::fillApprovalBox(CMessageBoxConnect& box, const ConnectRequest& request) {
-  box.setRequest(cloud::deviceKindOf(request.deviceType), request.displayName, request.publicIp, request.ipAddress,
-                 request.requestJson);
-}
-
-int CMainFrame::showApprovalBox(const ConnectRequest& request) {
+std::unique_ptr<ApprovalBox> CMainFrame::makeApprovalBox(const ConnectRequest& request,
+                                                         ApprovalQueue::DecisionHandler onDecision) {
   // Someone away from the window hears of the request on the desktop (its
   // kind and name only); the wake-up brings the window and then the box to
   // the front.
   const bool away = !isActive();
   ui::postMessage(hwnd(), base::UM_WAKE_UP);
-  CMessageBoxConnect box;
-  if (!box.createAtCorner(hwnd())) {
-    LOG(ERROR) << "The approval box could not be created";
-    return CMessageBoxConnect::kNotShown;
-  }
-  // |request| may be replaced while the box runs; the decision is always
-  // for what the box shows then.
-  ui::WindowGuard alive(this);
-  box.setOnDecision([this, alive, &request](int result) {
-    if (alive) answerApproval(request, result);
-  });
-  fillApprovalBox(box, request);
-  approvalBox_ = &box;
-  placeApprovalBox();
+  auto box = std::make_unique<WindowApprovalBox>();
+  if (!box->box.createAtCorner(hwnd())) return nullptr;
+  box->box.setOnDecision(std::move(onDecision));
   if (away) {
     const DesktopNotice notice = controlRequestNotice(cloud::deviceTypeText(request.deviceType), request.computerName);
     notifyDesktop(notice.summary, notice.body);
   }
-  box.showModal();
-  if (alive) approvalBox_ = nullptr;
-  return box.result();
-}
-
-bool CMainFrame::replacePendingRequest(std::unique_ptr<ConnectRequest>& request) {
-  const std::optional<std::string> guid = guidOf(request->requestJson);
-  if (!guid || guid->empty()) return false;
-  ConnectRequest* same = nullptr;
-  // The box on screen, unless it has been decided already (it is closing).
-  if (approvalBox_ && shownRequest_ && approvalBox_->result() == CMessageBoxConnect::kNoAnswer &&
-      guidOf(shownRequest_->requestJson) == guid) {
-    same = shownRequest_;
-  }
-  for (auto it = waitingRequests_.begin(); !same && it != waitingRequests_.end(); ++it) {
-    if (guidOf((*it)->requestJson) == guid) same = it->get();
-  }
-  if (!same) return false;
-  logDecision(*same, "replaced by a new request from \"" + base::printableForLog(request->displayName) + "\"");
-  *same = std::move(*request);
-  if (same == shownRequest_) fillApprovalBox(*approvalBox_, *same);
-  return true;
-}
-
-void CMainFrame::placeApprovalBox() {
-  if (!approvalBox_) return;
-  approvalBox_->moveToCorner(sessionPanel_ ? sessionPanel_->windowRect().top : ui::workArea().bottom);
-}
-
-void CMainFrame::dropWaitingRequests() {
-  for (const std::unique_ptr<ConnectRequest>& request : waitingRequests_) {
-    logDecision(*request, "not shown: the window is gone");
-  }
-  waitingRequests_.clear();
+  return box;
 }
 
 void CMainFrame::onRequestWithdrawn(ui::LPARAM lParam) {
   std::unique_ptr<std::string> guid = base::takeMessageObject<std::string>(lParam);
-  if (!guid) return;
-  // Still waiting: never shown.
-  for (auto it = waitingRequests_.begin(); it != waitingRequests_.end();) {
-    if (guidOf((*it)->requestJson) == *guid) {
-      logDecision(**it, CMessageBoxConnect::kNoAnswer);
-      it = waitingRequests_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  // On screen: the box closes without an answer.
-  const CMessageBoxConnect* box = dialogs::shownApprovalBox();
-  if (box && guidOf(box->requestJson()) == *guid) ui::postMessage(box->hwnd(), ui::WM_CLOSE, 0, 0);
+  if (guid) approvals_.withdraw(*guid);
 }
 
 void CMainFrame::onDesktopNotice(ui::LPARAM lParam) {
@@ -525,7 +343,7 @@ void CMainFrame::onDesktopNotice(ui::LPARAM lParam) {
 
 void CMainFrame::onDisplayChanged() {
   if (sessionPanel_) sessionPanel_->moveToCorner();
-  placeApprovalBox();
+  approvals_.placeBox();
   if (fileRecvWindow_) fileRecvWindow_->moveToCorner();
 }
 
