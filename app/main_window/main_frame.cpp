@@ -11,6 +11,7 @@
 #include "app/host_service_control.h"
 #include "app/main_window/main_post_msg.h"
 #include "app/main_window/signalling_client.h"
+#include "app/main_window/verify_code.h"
 #include "app/signalling/console_message_handler.h"
 #include "app/signalling/mqtt.h"
 #include "app/signalling/signalling_message_handler.h"
@@ -84,6 +85,12 @@ void fillDefaults(MainFrameDependencies& d) {
   if (!d.quitMessageLoop) d.quitMessageLoop = [] { ui::postQuitMessage(0); };
 }
 
+// The parts are made from the dependencies before the constructor's body.
+MainFrameDependencies withDefaults(MainFrameDependencies d) {
+  fillDefaults(d);
+  return d;
+}
+
 }  // namespace
 
 MainFrameDependencies MainFrameDependencies::forProcess() {
@@ -106,7 +113,7 @@ MainFrameDependencies MainFrameDependencies::forProcess() {
 }
 
 CMainFrame::CMainFrame(MainFrameDependencies dependencies)
-    : deps_(std::move(dependencies)),
+    : deps_(withDefaults(std::move(dependencies))),
       approvals_(ApprovalQueue::Dependencies{
           [this](const ConnectRequest& request, ApprovalQueue::DecisionHandler onDecision) {
             return makeApprovalBox(request, std::move(onDecision));
@@ -115,9 +122,12 @@ CMainFrame::CMainFrame(MainFrameDependencies dependencies)
           [this](int boxResult, std::string json) {
             return threads_.start([this, boxResult, json] { sendApprovalAnswer(boxResult, json); });
           },
-          [this] { return quitRequested_; }, [this] { return !isWindow(); }}) {
+          [this] { return quitRequested_; }, [this] { return !isWindow(); }}),
+      passwords_(PasswordPolicy::Dependencies{deps_.settings, deps_.now, deps_.reportUsage,
+                                              [] { return generateVerifyCode(kVerifyCodeLength); }, this}),
+      connection_(ConnectionLoop::Dependencies{deps_.signalling, deps_.registerDevice, &threads_, &postSink_, this,
+                                               deps_.timing.startRetryMs}) {
   CHECK(deps_.settings) << "the main window needs the settings store";
-  fillDefaults(deps_);
   g_mainFrame = this;
   // The object now; its window when the menu button first opens it, owned by
   // this window (made here, visible and ownerless, it would show at start-up
@@ -158,17 +168,9 @@ void CMainFrame::stopEverything() {
   waitForRunner(deps_.callbackRunner);
 }
 
-bool CMainFrame::loggedOn() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return loggedOn_;
-}
+bool CMainFrame::loggedOn() const { return connection_.loggedOn(); }
 
-cloud::Device CMainFrame::device() const { return copyDevice(); }
-
-cloud::Device CMainFrame::copyDevice() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return device_;
-}
+cloud::Device CMainFrame::device() const { return connection_.device(); }
 
 void CMainFrame::withAgentProxy(const std::function<void(host::UserSessionAgentProxy&)>& use) {
   std::lock_guard<std::mutex> lock(agentMutex_);
@@ -244,13 +246,14 @@ void CMainFrame::initWindow() {
   const settings::Settings& settings = *deps_.settings;
   enterVerifyCode_ = settings.getEnter_VerifyCode();
   agreeVerify_ = settings.getAgree_Verify();
-  verifyCodeUpdateType_ = settings.getVerifyCodeUpdateType();
+  passwords_.load();
+  const int32_t policy = passwords_.type();
   if (enterVerifyCode_ && c_.optCheck0) c_.optCheck0->selected(true, false);
   settings.setEnter_VerifyCode(enterVerifyCode_);  // so the key always exists
   if (agreeVerify_ && c_.optCheck1) c_.optCheck1->selected(true, false);
-  if (verifyCodeUpdateType_ >= 0 && verifyCodeUpdateType_ <= 2) {
-    showPolicy(verifyCodeUpdateType_);
-    if (c_.cbUpdataSet) c_.cbUpdataSet->selectItem(verifyCodeUpdateType_, false, false);
+  if (policy >= 0 && policy <= 2) {
+    showPolicy(policy);
+    if (c_.cbUpdataSet) c_.cbUpdataSet->selectItem(policy, false, false);
   }
 
   createFileRecvWindow();
@@ -261,7 +264,7 @@ void CMainFrame::initWindow() {
   setMainWindowSink(sink_);
   wire();
 
-  startConnectLoop();
+  connection_.start();
   if (consoleClient_) consoleClient_->start();
   withAgentProxy([](host::UserSessionAgentProxy& agent) { agent.start(); });
 }
@@ -312,7 +315,7 @@ ui::LRESULT CMainFrame::handleCustomMessage(std::uint32_t msg, ui::WPARAM wParam
       showVersionBox();
       break;
     case base::UM_ARM_DAILY_TIMER:
-      armDailyTimer();
+      setDailyTimer(true);
       break;
     case base::UM_CLIENT_ARRIVED:
       onClientArrived(wParam, lParam);
@@ -321,7 +324,7 @@ ui::LRESULT CMainFrame::handleCustomMessage(std::uint32_t msg, ui::WPARAM wParam
       onNoClients();
       break;
     case base::UM_DEVICE_REGISTERED:
-      onDeviceRegistered(base::takeMessageObject<cloud::Device>(lParam).release());
+      onDeviceRegistered(base::takeMessageObject<cloud::Device>(lParam));
       break;
     case base::UM_SIGNALLING_READY:
       onSignallingReady();
@@ -345,7 +348,7 @@ ui::LRESULT CMainFrame::handleCustomMessage(std::uint32_t msg, ui::WPARAM wParam
       if (wParam == 0) {
         mqttMsgErrorCallBack("Connect successful!");
       } else {
-        startConnectLoop();
+        connection_.start();
       }
       break;
     case base::UM_LOGON_RESULT:
@@ -353,11 +356,13 @@ ui::LRESULT CMainFrame::handleCustomMessage(std::uint32_t msg, ui::WPARAM wParam
         mqttMsgErrorCallBack("logon success!");
         // The console hears "MqttState" once the broker has accepted us too.
       } else {
-        startConnectLoop();
+        connection_.start();
       }
       break;
     case base::UM_SIGNALLING_STATUS:
-      if (wParam <= kBrokerUnreachable) applySignallingStatus(static_cast<SignallingStatus>(wParam));
+      if (wParam <= ConnectionLoop::kBrokerUnreachable) {
+        connection_.apply(static_cast<ConnectionLoop::SignallingStatus>(wParam));
+      }
       break;
     case base::UM_CONNECT_REQUEST:
       onConnectRequest(lParam);

@@ -4,24 +4,28 @@
 // It owns the two links to the host service (the session agent through
 // host::UserSessionAgentProxy, the console client through
 // app::IpcClientProxy), the network settings window, the session panel and
-// the received-files window; it runs the start-up connection loop
-// (registration, broker parameters, the MQTT network loop), shows the
-// connection state in its status line, applies the password policy, asks
-// its user to approve control requests and turns the private messages of
-// base/main_window_messages.h into changes of the window.
+// the received-files window, shows the connection state in its status line
+// and turns the private messages of base/main_window_messages.h into changes
+// of the window. Three parts own their state and run on the UI thread:
+//   ConnectionLoop   registration, logon, the signalling state and the
+//                    device record (its bodies on the window's workers)
+//   ApprovalQueue    the control requests the user is asked about
+//   PasswordPolicy   when the password is renewed, the daily timer
+// The window is their view (ConnectionLoop::View, PasswordPolicy::View, the
+// approval box) and feeds them from its message dispatch.
 //
-// The class is split by concern, one source file each:
+// The window's own code, one source file each:
 //   main_frame.cpp                  construction, wiring, message dispatch,
 //                                   wake-up, exit and end of session
-//   main_frame_connection.cpp       start-up loop, logon attempts, the state
-//                                   machine of the status line, timers,
-//                                   registration and version results
-//   main_frame_password.cpp         logon display, password policy, copy tip
+//   main_frame_connection.cpp       the connection's display, the reconnect
+//                                   and report timers, version results
+//   main_frame_password.cpp         logon display, the password field, the
+//                                   daily timer, copy tip
 //   main_frame_view.cpp             notifications: clicks, editing, masking,
 //                                   policy selection, the password row
 //   main_frame_service_events.cpp   the host service's events
-//                                   (host::UserSessionWindow) and the messages
-//                                   they post
+//                                   (host::UserSessionWindow), the messages
+//                                   they post, the approval box
 //   main_frame_desktop.cpp          tray icon, desktop notifications, the
 //                                   status text they follow
 //
@@ -42,6 +46,9 @@
 #include <string_view>
 
 #include "app/main_window/approval_queue.h"
+#include "app/main_window/connection_loop.h"
+#include "app/main_window/main_post_msg.h"
+#include "app/main_window/password_policy.h"
 #include "app/main_window/session_tracker.h"
 #include "app/main_window/worker_threads.h"
 #include "cloud/device.h"
@@ -137,7 +144,10 @@ struct MainFrameDependencies {
   static MainFrameDependencies forProcess();
 };
 
-class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
+class CMainFrame : public ui::WindowImplBase,
+                   public host::UserSessionWindow,
+                   private ConnectionLoop::View,
+                   private PasswordPolicy::View {
  public:
   static constexpr uintptr_t COPY_TIP_TIMER_ID = 1000;
   static constexpr uintptr_t DAILY_TIMER_ID = 1001;
@@ -146,8 +156,7 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
 
   enum MqttMsgKind { MSG_CONNECT_MQTT_SUCCESS = 0, MSG_DISCONNECT_MQTT = 1 };
 
-  // The daily policy renews the password every this many seconds.
-  static constexpr int64_t kDailyPeriodSeconds = 86400;
+  static constexpr int64_t kDailyPeriodSeconds = PasswordPolicy::kDailyPeriodSeconds;
 
   explicit CMainFrame(MainFrameDependencies dependencies);
   ~CMainFrame() override;
@@ -155,12 +164,7 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   // The one main window of the process (UI thread); null when there is none.
   static CMainFrame* current();
 
-  // --- Password policy (main_frame_password.cpp) ---
-  // A new password in the field and the settings, with the tip
-  // "连接密码已刷新" when |showTip|.
-  void refreshPassword(bool showTip);
-  // After the policy combo changed: stores the policy and its due time.
-  void applyPasswordPolicy();
+  // --- Password (main_frame_password.cpp; the policy is PasswordPolicy) ---
   // The self-closing tip over the window.
   void showCopyTip(std::string_view text);
 
@@ -194,8 +198,8 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
 
   // State as the window sees it (UI thread; tests read it).
   bool loggedOn() const;
-  int32_t verifyCodeUpdateType() const { return verifyCodeUpdateType_; }
-  int64_t nextVerifyCodeUpdate() const { return nextVerifyCodeUpdate_; }
+  int32_t verifyCodeUpdateType() const { return passwords_.type(); }
+  int64_t nextVerifyCodeUpdate() const { return passwords_.nextRenewal(); }
   cloud::Device device() const;
   dialogs::CSetupFrame* setupWindow() const { return setupWindow_.get(); }
   // The session panel while a controlling client is shown; null otherwise.
@@ -265,13 +269,6 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
     ui::Control* gifConnect = nullptr;
   };
 
-  // The signalling client's three status texts the window acts on, and the
-  // start-up loop's own report that its network loop is not running (the
-  // broker could not be reached, or the loop ended for good).
-  enum SignallingStatus { kConnectSuccessful = 0, kConnectFailed = 1, kLogonSuccess = 2, kBrokerUnreachable = 3 };
-  // What the status line shows for the connection (being controlled aside).
-  enum class ConnectionLook { kStarting, kReconnecting, kSecure, kOffline, kRestricted };
-
   // main_frame.cpp
   void findControls();
   void wire();
@@ -282,33 +279,31 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   void withAgentProxy(const std::function<void(host::UserSessionAgentProxy&)>& use);
   void stopEverything();
 
-  // main_frame_connection.cpp
-  void startConnectLoop();
-  void connectLoop();
-  void startLogonThread();
-  void registerDeviceInBackground(const cloud::Device& device);
-  void applySignallingStatus(SignallingStatus status);
-  void setConnectTimer();
-  void showLoggedOn();
-  void showOffline();
+  // main_frame_connection.cpp: ConnectionLoop::View and the rest of the
+  // connection's display, the timers, the version check.
+  void showReconnecting() override;
+  void showLoggedOn() override;
+  void showOffline() override;
+  void armReconnect() override;
   // The status line for the connection as it stands (after a controller left).
   void showConnectionStatus();
   void showVersionBox();
   void showRestricted();
-  void onDeviceRegistered(cloud::Device* device);
+  void onDeviceRegistered(std::unique_ptr<cloud::Device> device);
   void onSignallingReady();
   // |wParam|: a cloud::VersionState.
   void onVersionResult(ui::WPARAM wParam);
   void resendMqttStateOnConsoleThread(CModelIpcClient* client);
   static void updateConnectServer(ui::HWND hwnd, std::uint32_t msg, std::uintptr_t id, std::uint32_t time);
-  cloud::Device copyDevice() const;
 
-  // main_frame_password.cpp
+  // main_frame_password.cpp: PasswordPolicy::View, the logon display, the
+  // copy tip.
+  void showPassword(const std::string& password) override;
+  void showTip(std::string_view text) override { showCopyTip(text); }
+  bool editingPassword() const override;
+  void setDailyTimer(bool on) override;
   void setUIdateFromDevice();
   void showPasswordVisibility(bool masked);
-  void armDailyTimer();
-  void checkDailyRenewal();
-  void moveDueTimePast(int64_t now);
   static void dailyTimerProc(ui::HWND hwnd, std::uint32_t msg, std::uintptr_t id, std::uint32_t time);
   static void copyTipTimerProc(ui::HWND hwnd, std::uint32_t msg, std::uintptr_t id, std::uint32_t time);
 
@@ -371,12 +366,6 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   std::unique_ptr<SignallingMessageHandler> signallingHandler_;
   std::shared_ptr<MainWindowSink> sink_;
 
-  // Guards loggedOn_ (the logon threads read it) and device_ (the
-  // registration threads copy it while the UI thread stores new records).
-  mutable std::mutex mutex_;
-  bool loggedOn_ = true;
-  cloud::Device device_;
-
   // The "MqttState" last sent: -1 none, else an MqttMsgKind. Read on the
   // IPC worker when the console link opens again.
   std::atomic<int> lastMqttState_{-1};
@@ -384,15 +373,7 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   bool enterVerifyCode_ = true;
   bool agreeVerify_ = false;
   bool quitRequested_ = false;
-  int32_t verifyCodeUpdateType_ = 0;
-  int64_t policyAppliedAt_ = 0;
-  int64_t nextVerifyCodeUpdate_ = 0;
-  // UI thread: the broker accepted us (CONNACK success) and has not dropped
-  // us since; a logon that came before that waits for it; what the status
-  // line shows; the version check of this start; its box on screen.
-  bool brokerUp_ = false;
-  bool logonPending_ = false;
-  ConnectionLook connectionLook_ = ConnectionLook::kStarting;
+  // UI thread: the version check of this start; its box on screen.
   bool versionChecked_ = false;
   bool versionBoxOpen_ = false;
 
@@ -407,11 +388,17 @@ class CMainFrame : public ui::WindowImplBase, public host::UserSessionWindow {
   std::unique_ptr<dialogs::CFileRecvDetails> fileRecvWindow_;
   // The control requests the user is asked about (UI thread).
   ApprovalQueue approvals_;
+  // When the password is renewed (UI thread).
+  PasswordPolicy passwords_;
+  // Registration, logon and the signalling state (UI thread; its bodies run
+  // on threads_). Its reports reach the window through postSink_.
+  CurrentMainWindowSink postSink_;
+  ConnectionLoop connection_;
   // Sessions of controlling devices, for the desktop's start and end notices
   // (callback worker thread only).
   SessionTracker sessions_;
 
-  WorkerThreads threads_;  // last: its threads use the members above
+  WorkerThreads threads_;  // last: its threads use the members above (joined before any goes)
 };
 
 }  // namespace app

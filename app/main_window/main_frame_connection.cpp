@@ -1,9 +1,6 @@
-// CMainFrame: the start-up connection loop, single logon attempts and
-// background registrations, the state machine of the status line, the
-// reconnect and report timers, and the answers of registration, signalling
-// and version check.
-#include <chrono>
-
+// CMainFrame: what the status line shows for the connection
+// (ConnectionLoop's view), the reconnect and report timers, and the answers
+// of registration, signalling and version check.
 #include "app/host_link/console_sender.h"
 #include "app/host_link/ipc_client.h"
 #include "app/main_window/main_frame.h"
@@ -62,56 +59,6 @@ const char* mqttStateLogText(int kind) {
 
 }  // namespace
 
-void CMainFrame::startConnectLoop() {
-  if (!deps_.signalling) return;
-  threads_.start([this] { connectLoop(); });
-}
-
-// The signalling worker: registration and broker parameters every few
-// seconds until both succeed, then the MQTT network loop. Whenever no network
-// loop runs (the broker could not be reached, or the loop ended for good on a
-// fatal error) the window shows offline and the worker starts over after the
-// same back-off: nothing else would ever connect again.
-void CMainFrame::connectLoop() {
-  SignallingClient& signalling = *deps_.signalling;
-  while (!threads_.stopping()) {
-    cloud::Device copy = copyDevice();
-    if (deps_.registerDevice(copy)) {
-      const std::string code = copy.connectionCode;
-      MainPostMsg(base::UM_DEVICE_REGISTERED, 0, std::make_unique<cloud::Device>(std::move(copy)));
-      if (!threads_.stopping() && signalling.getMQTTConnectInfo(code)) {
-        MainPostMsg(base::UM_LOGON_RESULT, 0, 0);
-        if (threads_.stopping()) return;
-        const bool loopEnded = signalling.run();
-        if (threads_.stopping()) return;
-        if (loopEnded) {
-          LOG(WARNING) << "the MQTT network loop ended; it starts again in " << deps_.timing.startRetryMs << " ms";
-        }
-        MainPostMsg(base::UM_SIGNALLING_STATUS, kBrokerUnreachable, 0);
-      }
-    }
-    if (threads_.waitFor(std::chrono::milliseconds(deps_.timing.startRetryMs))) return;
-  }
-}
-
-void CMainFrame::startLogonThread() {
-  if (!deps_.signalling) return;
-  threads_.start([this] {
-    cloud::Device copy = copyDevice();
-    if (!deps_.registerDevice(copy)) return;
-    const std::string code = copy.connectionCode;
-    MainPostMsg(base::UM_DEVICE_REGISTERED, 0, std::make_unique<cloud::Device>(std::move(copy)));
-    if (loggedOn() || threads_.stopping()) return;
-    // The running broker connection takes the new parameters on its own next
-    // attempt; this thread never connects.
-    if (deps_.signalling->getMQTTConnectInfo(code)) MainPostMsg(base::UM_LOGON_RESULT, 0, 0);
-  });
-}
-
-void CMainFrame::registerDeviceInBackground(const cloud::Device& device) {
-  threads_.start([this, copy = device]() mutable { deps_.registerDevice(copy); });
-}
-
 void CMainFrame::mqttMsgErrorCallBack(const std::string& text) {
   LOG(INFO) << "mqttMsgErrorCallBack=" << text;
   const int status = statusOf(text);
@@ -122,63 +69,17 @@ void CMainFrame::mqttMsgErrorCallBack(const std::string& text) {
     if (!threads_.stopping()) MainPostMsg(base::UM_SIGNALLING_STATUS, static_cast<uintptr_t>(status), 0);
     return;
   }
-  applySignallingStatus(static_cast<SignallingStatus>(status));
+  connection_.apply(static_cast<ConnectionLoop::SignallingStatus>(status));
 }
 
-void CMainFrame::applySignallingStatus(SignallingStatus status) {
-  switch (status) {
-    case kConnectSuccessful: {
-      brokerUp_ = true;
-      if (logonPending_) {
-        // The logon came first; only now does signalling really work.
-        logonPending_ = false;
-        showLoggedOn();
-        return;
-      }
-      if (loggedOn()) return;  // a connection that comes up while logged on changes nothing
-      ui::killTimer(hwnd(), RECONNECT_TIMER_ID);
-      if (c_.tabNetStatus) c_.tabNetStatus->selectItem(0);
-      setVisible(c_.edDeviceCode, false);
-      setVisible(c_.etCheckCode, false);
-      showStatus(kConnectingAgain);
-      connectionLook_ = ConnectionLook::kReconnecting;
-      setVisible(c_.ctlStatus, false);
-      setVisible(c_.gifConnect, true);
-      startLogonThread();
-      break;
-    }
-    case kConnectFailed: {
-      brokerUp_ = false;
-      logonPending_ = false;
-      showOffline();
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        loggedOn_ = false;
-      }
-      setConnectTimer();
-      break;
-    }
-    case kLogonSuccess: {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        loggedOn_ = true;
-      }
-      // New broker parameters are no connection: the status line says
-      // "secure" only once the broker has accepted this PC.
-      if (!brokerUp_) {
-        logonPending_ = true;
-        return;
-      }
-      showLoggedOn();
-      break;
-    }
-    case kBrokerUnreachable: {
-      // The start-up loop tries again by itself; no logon attempt here.
-      brokerUp_ = false;
-      showOffline();
-      break;
-    }
-  }
+void CMainFrame::showReconnecting() {
+  ui::killTimer(hwnd(), RECONNECT_TIMER_ID);
+  if (c_.tabNetStatus) c_.tabNetStatus->selectItem(0);
+  setVisible(c_.edDeviceCode, false);
+  setVisible(c_.etCheckCode, false);
+  showStatus(kConnectingAgain);
+  setVisible(c_.ctlStatus, false);
+  setVisible(c_.gifConnect, true);
 }
 
 void CMainFrame::showLoggedOn() {
@@ -198,7 +99,6 @@ void CMainFrame::showOffline() {
   setVisible(c_.etCheckCode, false);
   if (c_.btnFunction) c_.btnFunction->setFocus();
   showStatus(kOffline);
-  connectionLook_ = ConnectionLook::kOffline;
   setImage(c_.ctlStatus, kDisconnectedIcon);
   setVisible(c_.gifConnect, false);
   setVisible(c_.ctlStatus, true);
@@ -206,38 +106,38 @@ void CMainFrame::showOffline() {
 
 void CMainFrame::showSecureStatus() {
   showStatus(kSecure);
-  connectionLook_ = ConnectionLook::kSecure;
   setImage(c_.ctlStatus, kLockIcon);
 }
 
 void CMainFrame::showRestricted() {
+  connection_.setRestricted();
   showStatus(kRestricted);
-  connectionLook_ = ConnectionLook::kRestricted;
   setImage(c_.ctlStatus, kDisconnectedIcon);
 }
 
 void CMainFrame::showConnectionStatus() {
-  switch (connectionLook_) {
-    case ConnectionLook::kStarting:
+  using Look = ConnectionLoop::Look;
+  switch (connection_.look()) {
+    case Look::kStarting:
       showStatus(kConnecting);
       break;
-    case ConnectionLook::kReconnecting:
+    case Look::kReconnecting:
       showStatus(kConnectingAgain);
       break;
-    case ConnectionLook::kSecure:
+    case Look::kSecure:
       showSecureStatus();
       break;
-    case ConnectionLook::kOffline:
+    case Look::kOffline:
       showStatus(kOffline);
       setImage(c_.ctlStatus, kDisconnectedIcon);
       break;
-    case ConnectionLook::kRestricted:
+    case Look::kRestricted:
       showRestricted();
       break;
   }
 }
 
-void CMainFrame::setConnectTimer() {
+void CMainFrame::armReconnect() {
   LOG(INFO) << "setConnectTimer"
             << "重新连接" << RECONNECT_TIMER_ID;
   ui::setTimer(hwnd(), RECONNECT_TIMER_ID, static_cast<uint32_t>(deps_.timing.reconnectMs), updateConnectServer);
@@ -249,30 +149,20 @@ void CMainFrame::updateConnectServer(ui::HWND hwnd, std::uint32_t, std::uintptr_
   if (!frame || frame->hwnd() != hwnd) return;
   if (id == RECONNECT_TIMER_ID) {
     ui::killTimer(hwnd, RECONNECT_TIMER_ID);  // one attempt per arming
-    frame->startLogonThread();
+    frame->connection_.logOnAgain();
   } else if (id == REPORT_TIMER_ID) {
     frame->report(kReportTimerMenuId);
   }
 }
 
-void CMainFrame::onDeviceRegistered(cloud::Device* posted) {
-  if (!posted) return;
-  std::unique_ptr<cloud::Device> device(posted);
-  const std::string guid = deps_.readInstallGuid();
-  device->guid = guid;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    device_ = *device;
-  }
-  registerDeviceInBackground(*device);
+void CMainFrame::onDeviceRegistered(std::unique_ptr<cloud::Device> device) {
+  if (!device) return;
+  device->guid = deps_.readInstallGuid();
+  connection_.deviceRegistered(std::move(*device));
 }
 
 void CMainFrame::onSignallingReady() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    device_.mqttClientId = deps_.settings->getClientId();
-  }
-  registerDeviceInBackground(copyDevice());
+  connection_.setClientId(deps_.settings->getClientId());
   // The start-up loop fetches the parameters again on every round while the
   // broker cannot be reached: the version check, the report and its timer
   // belong to the first time only (a re-armed timer would never fire).
@@ -290,11 +180,7 @@ void CMainFrame::onSignallingReady() {
 
 void CMainFrame::onVersionResult(ui::WPARAM wParam) {
   const auto state = static_cast<cloud::VersionState>(wParam);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    device_.isClientVersionStopUse = state == cloud::VersionState::kWithdrawn;
-  }
-  registerDeviceInBackground(copyDevice());
+  connection_.setVersionWithdrawn(state == cloud::VersionState::kWithdrawn);
   if (state == cloud::VersionState::kTooOld || state == cloud::VersionState::kWithdrawn) showVersionBox();
 }
 

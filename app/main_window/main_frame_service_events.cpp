@@ -39,10 +39,6 @@ namespace {
 using Client = host::UserSessionAgent::Client;
 using dialogs::CMessageBoxConnect;
 
-// A controlling client with the policy "after each control session" renews
-// the password when the last one leaves.
-constexpr int kPolicyAfterSession = 2;
-
 // "FileTransferInfo" reports with this control code list nothing.
 constexpr int kFileControlIgnored = 5;
 
@@ -288,10 +284,8 @@ void CMainFrame::onClientArrived(ui::WPARAM, ui::LPARAM lParam) {
 
 void CMainFrame::onNoClients() {
   showConnectionStatus();  // secure only while signalling works
-  if (verifyCodeUpdateType_ == kPolicyAfterSession) {
-    refreshPassword(true);
-    layoutPasswordRow();
-  }
+  // Under the policy "after each control session" the password is renewed.
+  passwords_.sessionsEnded();
   // Safe while the panel's own handler runs (its disconnect confirmation):
   // the toolkit defers freeing it and the handler checks it still exists.
   sessionPanel_.reset();

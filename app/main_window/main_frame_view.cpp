@@ -69,9 +69,9 @@ void CMainFrame::notify(ui::Notify& msg) {
   } else if (type == ui::NotifyType::kItemSelect) {
     if (sender && sender == c_.cbUpdataSet) {
       setComboArrow(kArrowNormal);
-      verifyCodeUpdateType_ = c_.cbUpdataSet->currentSel();
-      showPolicy(verifyCodeUpdateType_);
-      applyPasswordPolicy();
+      const int policy = c_.cbUpdataSet->currentSel();
+      showPolicy(policy);
+      passwords_.choose(policy);
     }
   } else if (type == ui::NotifyType::kButtonDown) {
     ui::Control* labels[] = {c_.labManual, c_.labEveryday, c_.labControl};
@@ -129,8 +129,7 @@ void CMainFrame::onClick(ui::Control* sender) {
   } else if (sender == c_.btnFunction) {
     if (!ui::openUrl(kProductPageUrl)) LOG(WARNING) << "the product page could not be opened";
   } else if (sender == c_.btnUpdate) {
-    refreshPassword(true);
-    layoutPasswordRow();
+    passwords_.renew(true);
     report(kReportNewPassword);
   } else if (sender == c_.btnShow) {
     toggleMasking();

@@ -51,4 +51,13 @@ bool MainPostObject(uint32_t message, uintptr_t wParam, std::unique_ptr<base::Me
   return false;
 }
 
+void CurrentMainWindowSink::postWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  MainPostMsg(message, wParam, lParam);
+}
+
+bool CurrentMainWindowSink::postWindowObject(uint32_t message, uintptr_t wParam,
+                                             std::unique_ptr<base::MessageObject> object) {
+  return MainPostObject(message, wParam, std::move(object));
+}
+
 }  // namespace app

@@ -28,6 +28,14 @@ class MainWindowSink : public base::WindowMessageSink {
   ui::WindowMessagePoster poster_;
 };
 
+// Posts through MainPostMsg(): to the main window current at each post, for
+// parts of the window made before its window exists. Any thread.
+class CurrentMainWindowSink : public base::WindowMessageSink {
+ public:
+  void postWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+  bool postWindowObject(uint32_t message, uintptr_t wParam, std::unique_ptr<base::MessageObject> object) override;
+};
+
 // The sink MainPostMsg() posts through; null clears it. Set by CMainFrame.
 void setMainWindowSink(std::shared_ptr<MainWindowSink> sink);
 std::shared_ptr<MainWindowSink> mainWindowSink();
