@@ -15,6 +15,42 @@ const char* errorName(proto::FileError error) {
   return name.empty() ? "an unknown error" : name.c_str();
 }
 
+// |name| with every byte that is not part of valid UTF-8 replaced by '_': the
+// host's request is a proto3 string, which must be UTF-8 to parse at all.
+std::string utf8Name(const std::string& name) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    std::size_t length = byte < 0x80           ? 1
+                         : (byte >> 5) == 0x6  ? 2
+                         : (byte >> 4) == 0xe  ? 3
+                         : (byte >> 3) == 0x1e ? 4
+                                               : 0;
+    bool valid = length > 0 && i + length <= name.size();
+    uint32_t codePoint = length == 1 ? byte : length == 2 ? byte & 0x1f : length == 3 ? byte & 0x0f : byte & 0x07;
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(name[i + k]);
+      valid = (next & 0xc0) == 0x80;
+      codePoint = (codePoint << 6) | (next & 0x3f);
+    }
+    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
+    static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (valid &&
+        (codePoint < kSmallest[length] || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))) {
+      valid = false;
+    }
+    if (valid) {
+      out.append(name, i, length);
+      i += length;
+    } else {
+      out += '_';
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 FileSender::FileSender(SessionObserver* observer, Sender sender) : observer_(observer), sender_(std::move(sender)) {}
@@ -66,7 +102,7 @@ void FileSender::next() {
       continue;
     }
     upload->job = std::move(job);
-    upload->name = path.filename().string();
+    upload->name = utf8Name(path.filename().string());
     upload->size = size;
     upload_ = std::move(upload);
     proto::FileRequest request;

@@ -4,6 +4,7 @@
 
 #include <asio.hpp>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "base/logging.h"
@@ -65,16 +66,19 @@ class ViewerSession::Core : public ConnectPipeline::Listener {
  public:
   Core(ViewerSettings settings, SessionObserver* observer)
       : settings_(std::move(settings)), observer_(observer), work_(io_.get_executor()), tick_(io_) {
+    mailbox_->core = this;
     thread_ = std::thread([this] { io_.run(); });
   }
 
   ~Core() {
+    {
+      std::lock_guard<std::mutex> lock(mailbox_->mutex);
+      mailbox_->core = nullptr;
+    }
     // Silently: the owner is going, it wants no more calls.
     asio::post(io_, [this] { shutDown(); });
     work_.reset();
     thread_.join();
-    // A cloud request in progress finishes first (its time limit bounds it).
-    if (cloudWorker_.joinable()) cloudWorker_.join();
   }
 
   template <typename F>
@@ -94,18 +98,24 @@ class ViewerSession::Core : public ConnectPipeline::Listener {
     code_ = *code;
     password_ = std::move(password);
     observer_->onStage(Stage::kLookingUp);
-    // The cloud requests block (bounded by their time limits): a worker of
-    // this session runs them and hands the answer to this thread.
-    cloudWorker_ = std::thread([this, code = code_, alive = std::weak_ptr<bool>(alive_)] {
-      std::unique_ptr<settings::Settings> store = openViewerSettings(settings_.settingsDir);
-      const std::string name = settings_.deviceName.empty() ? thisComputerName() : settings_.deviceName;
-      cloud::PeerLookupResult result = cloud::registerAndLookUp(*store, settings_.deviceGuid, name, code);
+    // The cloud requests block (each bounded by its time limit): a worker
+    // runs them and hands the answer to this thread through |mailbox_|. A
+    // session that goes first does not wait for it: the worker then finds
+    // the mailbox closed and ends by itself.
+    std::thread([mailbox = mailbox_, settings = settings_, code = code_] {
+      std::unique_ptr<settings::Settings> store = openViewerSettings(settings.settingsDir);
+      const std::string guid = settings.deviceGuid.empty() ? viewerDeviceGuid(*store) : settings.deviceGuid;
+      const std::string name = settings.deviceName.empty() ? thisComputerName() : settings.deviceName;
+      cloud::PeerLookupResult result = cloud::registerAndLookUp(*store, guid, name, code);
       // The code this device registered under goes into the envelope.
       std::string ownCode = store->getCode();
-      asio::post(io_, [this, alive, result = std::move(result), ownCode = std::move(ownCode)]() mutable {
-        if (auto live = alive.lock(); live && *live) onLookedUp(std::move(result), std::move(ownCode));
+      std::lock_guard<std::mutex> lock(mailbox->mutex);
+      if (!mailbox->core) return;
+      Core* core = mailbox->core;
+      asio::post(core->io_, [core, mailbox, result = std::move(result), ownCode = std::move(ownCode)]() mutable {
+        if (mailbox->open()) core->onLookedUp(std::move(result), std::move(ownCode));
       });
-    });
+    }).detach();
   }
 
   void disconnect() {
@@ -244,7 +254,6 @@ class ViewerSession::Core : public ConnectPipeline::Listener {
   }
 
   void shutDown() {
-    *alive_ = false;
     phase_ = Phase::kOver;
     tick_.cancel();
     pipeline_.reset();
@@ -257,8 +266,16 @@ class ViewerSession::Core : public ConnectPipeline::Listener {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::steady_timer tick_;
-  std::thread cloudWorker_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Where the cloud worker hands its answer; closed when the session goes.
+  struct Mailbox {
+    std::mutex mutex;
+    Core* core = nullptr;
+    bool open() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return core != nullptr;
+    }
+  };
+  std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
   Phase phase_ = Phase::kIdle;
   std::string code_;
   std::string password_;  // until handed to the pipeline; never logged

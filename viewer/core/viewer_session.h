@@ -24,7 +24,8 @@ struct ViewerSettings {  // read by the UI from its config, handed to the core
   // platform::FileLocations for it): its [Cloud] section says where the
   // cloud is and holds the keys; the viewer's registration lives there too.
   std::filesystem::path settingsDir;
-  std::string deviceGuid;      // this viewer's own device GUID (made once, stored 0600)
+  std::string deviceGuid;      // this viewer's own device GUID; empty: the core makes one once and keeps it
+                               // in the settings file ([Viewer] DeviceGuid, 0600)
   std::string deviceName;      // shown to the PC's user ("userN")
   std::string routerOverride;  // "host:port"; empty: the look-up's "router"
   int brokerPortOverride = 0;  // tests
@@ -121,8 +122,9 @@ class SessionControl {
 // Owns one thread running an asio io_context; every control posts to it and
 // every observer call comes from it. The observer is borrowed and must
 // outlive the session. One connect() per session object: after onFailed or
-// onEnded make a new ViewerSession to try again. The destructor disconnects
-// and joins the thread (no observer call after it returns).
+// onEnded make a new ViewerSession to try again. The destructor ends the
+// session without an observer call and joins the thread; it does not wait
+// for a cloud request in progress (its worker finds the session gone).
 // Thread: made and destroyed on the UI's thread; controls from any thread.
 class ViewerSession : public SessionControl {
  public:

@@ -24,6 +24,11 @@ inline constexpr char kViewerMachineSettingsFile[] = "/etc/zentriremotelite/view
 // Creates the folder (0700) and the settings file (0600) when missing.
 std::unique_ptr<settings::Settings> openViewerSettings(const std::filesystem::path& dir);
 
+// This viewer's device GUID: [Viewer] DeviceGuid of the settings file (which
+// is owner-only), made once and stored there when missing. Empty only when
+// it can be neither read nor stored.
+std::string viewerDeviceGuid(const settings::Settings& store);
+
 // A PC's connection code as typed: digits with single blanks or dashes
 // between groups ("123 456 789", "123-456-789", "123456789"); the digits,
 // or nullopt when it is no code. Blanks around it are ignored (pasted).

@@ -246,7 +246,7 @@ viewer::ViewerSettings PcUnderTest::viewerSettings(const std::string& deviceName
   store->setCloudPublicKeyFile(cloud_->publicKeyFile().string());
   store->setCloudResponseKey(cloud_->responseKey());
   store->setCloudCaFile(cloud_->caFile().string());
-  settings.deviceGuid = hex(peer::randomBytes(16));
+  // No GUID: the viewer makes and keeps its own, as it does for the UI.
   settings.deviceName = deviceName;
   settings.stepTimeout = 10s;
   return settings;

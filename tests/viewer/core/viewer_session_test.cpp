@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
+#include <set>
 
 #include "peer/key_code.h"
+#include "platform/profile.h"
 #include "proto/desktop.pb.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/x11_painter.h"
 #include "tests/support/xvfb_server.h"
@@ -56,7 +61,8 @@ class ViewerSessionTest : public ::testing::Test {
   // A viewer connecting with |password|; its records in |observer|.
   std::unique_ptr<viewer::ViewerSession> connect(test::RecordingObserver& observer, const std::string& password,
                                                  const std::string& code = {}) {
-    auto session = std::make_unique<viewer::ViewerSession>(pc_.viewerSettings(), &observer);
+    lastViewerSettings_ = pc_.viewerSettings();
+    auto session = std::make_unique<viewer::ViewerSession>(lastViewerSettings_, &observer);
     session->connect(code.empty() ? pc_.code() : code, password);
     return session;
   }
@@ -75,7 +81,21 @@ class ViewerSessionTest : public ::testing::Test {
   test::XvfbServer xvfb_{test::XvfbServer::Options{kWidth, kHeight, 24}};
   std::unique_ptr<test::X11Painter> painter_;
   test::PcUnderTest pc_;
+  viewer::ViewerSettings lastViewerSettings_;
 };
+
+// The names in |dir| (empty when it does not exist).
+std::set<std::string> namesIn(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) names.insert(entry.path().filename());
+  return names;
+}
+
+std::string contentsOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // The product's moment: the code and the password bring the helper in
 // through every server, the PC's user is asked once, and the viewer shows
@@ -90,6 +110,16 @@ TEST_F(ViewerSessionTest, CodeAndPasswordOpenTheSessionThroughEveryServerAndTheP
             (std::vector<Stage>{Stage::kLookingUp, Stage::kSignalling, Stage::kJoiningRelay, Stage::kHandshake,
                                 Stage::kWaitingForConsent, Stage::kOpen}));
   EXPECT_EQ(pc_.consentRequests(), 1);
+  // The viewer registered under a GUID it made and keeps in its owner-only
+  // settings file.
+  const std::filesystem::path settingsFile = lastViewerSettings_.settingsDir / "config" / "setting.cfg";
+  const std::string guid = platform::readProfileString(settingsFile, "Viewer", "DeviceGuid", "");
+  EXPECT_EQ(guid.size(), 36u);
+  EXPECT_EQ(std::filesystem::status(settingsFile).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  bool registered = false;
+  for (const Json::Value& device : pc_.cloud().devices()) registered = registered || device["guid"].asString() == guid;
+  EXPECT_TRUE(registered) << pc_.cloud().devices();
 
   struct Probe {
     int x, y;
@@ -114,6 +144,13 @@ TEST_F(ViewerSessionTest, CodeAndPasswordOpenTheSessionThroughEveryServerAndTheP
   EXPECT_TRUE(observer.waitFor([](const auto& o) {
     for (const viewer::Stats& s : o.stats) {
       if (s.framesPerSecond > 0 && s.bytesPerSecond > 0) return true;
+    }
+    return false;
+  }));
+  // The latency probe's echo comes back.
+  EXPECT_TRUE(observer.waitFor([](const auto& o) {
+    for (const viewer::Stats& s : o.stats) {
+      if (s.latencyMs >= 0) return true;
     }
     return false;
   }));
@@ -299,6 +336,107 @@ TEST_F(ViewerSessionTest, EndingFromEitherSideGivesItsReason) {
     ASSERT_TRUE(observer.waitForEnd());
     EXPECT_EQ(observer.read<std::optional<EndReason>>([](const auto& o) { return o.ended; }), EndReason::kByPcUser);
   }
+}
+
+// Files the helper sends land in the PC's download folder under a free
+// name, an empty file too; one that cannot be read fails here; a cancel
+// part-way leaves nothing on the PC; the next file goes after it.
+TEST_F(ViewerSessionTest, FilesReachThePcsDownloadFolderAndACancelledOneLeavesNothing) {
+  test::TempDir downloads;
+  test::ScopedEnv downloadDir("ZR_DOWNLOAD_DIR", downloads.path().c_str());
+  const std::filesystem::path folder = downloads.path() / "ZentriRemoteLite";
+  startPc();
+  if (HasFatalFailure()) return;
+  test::RecordingObserver observer;
+  auto session = openSession(observer);
+  if (HasFailure()) return;
+
+  test::TempDir local;
+  const std::string notes = "notes for the PC\n";
+  const std::filesystem::path notesFile = local.writeFile("notes.txt", notes);
+  const std::filesystem::path emptyFile = local.writeFile("empty.bin", "");
+  // Several packets' worth, so the acknowledgements are counted.
+  std::string medium(700 * 1024, '\0');
+  std::mt19937 random(7);
+  for (char& c : medium) c = static_cast<char>(random());
+  const std::filesystem::path mediumFile = local.writeFile("medium.bin", medium);
+
+  struct Case {
+    std::filesystem::path path;
+    std::optional<viewer::FileFailure> failure;
+    std::string savedAs;
+    std::string contents;
+  } cases[] = {
+      {notesFile, std::nullopt, "notes.txt", notes},
+      {notesFile, std::nullopt, "notes (1).txt", notes},
+      {emptyFile, std::nullopt, "empty.bin", ""},
+      {local.path() / "missing.txt", viewer::FileFailure::kReadError, "", ""},
+      {mediumFile, std::nullopt, "medium.bin", medium},
+  };
+  std::vector<int> ids;
+  // All queued at once: they go one after another.
+  for (const Case& k : cases) ids.push_back(session->sendFile(k.path.string()));
+  ASSERT_TRUE(observer.waitFor(
+      [&](const auto& o) {
+        for (int id : ids) {
+          auto it = o.files.find(id);
+          if (it == o.files.end() || (!it->second.savedAs && !it->second.failure)) return false;
+        }
+        return true;
+      },
+      60s));
+  const auto files =
+      observer.read<std::map<int, test::RecordingObserver::FileEvents>>([](const auto& o) { return o.files; });
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].path.filename().string() + " #" + std::to_string(i));
+    const auto& events = files.at(ids[i]);
+    EXPECT_EQ(events.failure, cases[i].failure) << events.detail;
+    if (cases[i].failure) continue;
+    EXPECT_EQ(events.savedAs.value_or(""), cases[i].savedAs);
+    EXPECT_EQ(contentsOf(folder / cases[i].savedAs), cases[i].contents);
+    ASSERT_FALSE(events.progress.empty());
+    EXPECT_EQ(events.progress.back(),
+              std::make_pair(uint64_t(cases[i].contents.size()), uint64_t(cases[i].contents.size())));
+  }
+  // The medium file's progress went up in packets.
+  EXPECT_GE(files.at(ids[4]).progress.size(), 3u);
+  EXPECT_EQ(namesIn(folder), (std::set<std::string>{"notes.txt", "notes (1).txt", "empty.bin", "medium.bin"}));
+
+  // A big file, cancelled while its part is on the PC's disk (the relay's
+  // rate keeps it from finishing first).
+  std::string big(24u << 20, '\0');
+  for (char& c : big) c = static_cast<char>(random());
+  const std::filesystem::path bigFile = local.writeFile("big.bin", big);
+  const int bigId = session->sendFile(bigFile.string());
+  const int afterId = session->sendFile(notesFile.string());
+  ASSERT_TRUE(observer.waitFor([&](const auto& o) {
+    auto it = o.files.find(bigId);
+    return it != o.files.end() && !it->second.progress.empty();
+  }));
+  EXPECT_TRUE(namesIn(folder).count("big.bin.part")) << "no part file while the file is under way";
+  session->cancelFile(bigId);
+  ASSERT_TRUE(observer.waitFor([&](const auto& o) {
+    auto big = o.files.find(bigId), after = o.files.find(afterId);
+    return big != o.files.end() && big->second.failure && after != o.files.end() && after->second.savedAs;
+  }));
+  EXPECT_EQ(observer.read<std::optional<viewer::FileFailure>>([&](const auto& o) { return o.files.at(bigId).failure; }),
+            viewer::FileFailure::kCancelled);
+  EXPECT_EQ(namesIn(folder),
+            (std::set<std::string>{"notes.txt", "notes (1).txt", "notes (2).txt", "empty.bin", "medium.bin"}));
+
+  // A file still queued when the session ends fails with it.
+  const int lastId = session->sendFile(bigFile.string());
+  session->disconnect();
+  ASSERT_TRUE(observer.waitFor([&](const auto& o) {
+    auto it = o.files.find(lastId);
+    return o.ended && it != o.files.end() && it->second.failure;
+  }));
+  EXPECT_EQ(
+      observer.read<std::optional<viewer::FileFailure>>([&](const auto& o) { return o.files.at(lastId).failure; }),
+      viewer::FileFailure::kLinkLost);
+  // The host drops what it had of it.
+  EXPECT_TRUE(test::waitUntil([&] { return !namesIn(folder).count("big.bin.part"); }));
+  EXPECT_FALSE(namesIn(folder).count("big.bin"));
 }
 
 }  // namespace
