@@ -153,8 +153,7 @@ std::string fmt(const char* format, double a, double b = 0, double c = 0) {
 class Controller {
  public:
   bool connect(const settings::Settings& pc, uint16_t brokerPort, std::string* error) {
-    options_.cloud = pc.getCloudEndpoint();
-    options_.caFile = pc.resolveProgramPath(pc.getCloudCaFile()).string();
+    options_.cloudSettings = pc.programDirectory().string();
     options_.code = pc.getCode();
     if (!controller::lookUpInCloud(&options_, error)) return false;
     client_ = std::make_unique<test::MqttTestClient>(options_.clientId);

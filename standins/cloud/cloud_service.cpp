@@ -4,6 +4,8 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -19,6 +21,20 @@ namespace {
 
 constexpr int kCodeRestricted = 210010;
 constexpr int kCodeRefused = 2;
+constexpr int kCodeNotRegistered = 3;
+constexpr int kCodeTooMany = 4;
+
+// Look-up limits unless "lookupLimit" says otherwise: per asking GUID five at
+// once and one more every six seconds; per source address four times that,
+// so one address may serve a few devices.
+constexpr double kLookupBurst = 5;
+constexpr double kLookupPerMinute = 10;
+constexpr double kLookupAddressBurst = 20;
+constexpr double kLookupAddressPerMinute = 40;
+constexpr size_t kMaxLookupBuckets = 4096;
+// A sealed {"guid","code"} is a few hundred bytes; anything far beyond that is
+// not worth an RSA decryption.
+constexpr size_t kMaxLookupParams = 8192;
 
 std::string readWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -171,8 +187,8 @@ HttpResponse CloudService::handleCloud(const HttpRequest& request) {
     response = active(request, config, &params);
   } else if (request.path == "/remoteClientVerify.xhtml") {
     response = verify(request, config, &params);
-  } else if (request.path == "/controllerConnect.xhtml") {
-    response = controller(request, config);
+  } else if (request.path == "/remoteLookup.xhtml") {
+    response = lookup(request, config, &params);
   } else {
     response = refusal(404, "no such path", 404);
   }
@@ -210,7 +226,8 @@ HttpResponse CloudService::generator(const HttpRequest& request, const Json::Val
       device.guid = guid;
       device.id = nextId_++;
       device.code = newCode();
-      device.clientId = "pc-" + randomHex(8);
+      const bool controller = textMember(objectMember(*params, "info"), "deviceType") == "controller";
+      device.clientId = (controller ? "ctl-" : "pc-") + randomHex(8);
       it = devices_.emplace(guid, device).first;
     }
     Device& device = it->second;
@@ -298,25 +315,100 @@ HttpResponse CloudService::verify(const HttpRequest& request, const Json::Value&
   return sealedAnswer(data);
 }
 
-HttpResponse CloudService::controller(const HttpRequest& request, const Json::Value& config) {
-  std::string code = cloud::urlDecode(request.queryValue("code"));
-  for (const auto& restricted : config["restrictedCodes"]) {
-    if (restricted.isString() && restricted.asString() == code) return refusal(kCodeRestricted, "service restricted");
+namespace {
+
+// The look-up limit of one kind from "lookupLimit": |burst| look-ups at once,
+// |perMinute| coming back each minute. A missing, non-numeric or non-positive
+// value takes the default, so a mistyped limit never turns the limit off.
+void readLimit(const Json::Value& limit, const char* burstKey, const char* rateKey, double defaultBurst,
+               double defaultPerMinute, double* burst, double* perMinute) {
+  auto positive = [&](const char* key, double fallback) {
+    const Json::Value* member = base::jsonMember(limit, key);
+    return member && member->isNumeric() && member->asDouble() > 0 ? member->asDouble() : fallback;
+  };
+  *burst = std::max(1.0, positive(burstKey, defaultBurst));
+  *perMinute = positive(rateKey, defaultPerMinute);
+}
+
+}  // namespace
+
+bool CloudService::takeLookupToken(LookupBuckets& buckets, const std::string& key, double perMinute, double burst,
+                                   int* retryAfter) {
+  const auto now = server::TokenBucket::Clock::now();
+  const double rate = perMinute / 60.0;
+  if (buckets.perMinute != perMinute || buckets.burst != burst) {
+    for (auto& [name, bucket] : buckets.byKey) {
+      bucket = server::TokenBucket(rate, burst, now);
+      bucket.take(burst, now);
+    }
+    buckets.perMinute = perMinute;
+    buckets.burst = burst;
   }
-  std::string pcClientId;
+  // Full buckets remember nothing; dropping them keeps the table as small
+  // as the set of recent askers.
+  if (buckets.byKey.size() > kMaxLookupBuckets) {
+    for (auto it = buckets.byKey.begin(); it != buckets.byKey.end();) {
+      it = it->second.full(now) ? buckets.byKey.erase(it) : std::next(it);
+    }
+  }
+  auto it = buckets.byKey.try_emplace(key, rate, burst, now).first;
+  if (it->second.tryTake(now)) return true;
+  // The worst case for one token to come back, in whole seconds.
+  *retryAfter = std::max(1, static_cast<int>(std::ceil(60.0 / perMinute)));
+  return false;
+}
+
+HttpResponse CloudService::lookup(const HttpRequest& request, const Json::Value& config, Json::Value* params) {
+  const Json::Value& limit = objectMember(config, "lookupLimit");
+  double guidBurst = 0, guidPerMinute = 0, addressBurst = 0, addressPerMinute = 0;
+  readLimit(limit, "burst", "perMinute", kLookupBurst, kLookupPerMinute, &guidBurst, &guidPerMinute);
+  readLimit(limit, "addressBurst", "addressPerMinute", kLookupAddressBurst, kLookupAddressPerMinute, &addressBurst,
+            &addressPerMinute);
+  const std::string address = request.peer.substr(0, request.peer.rfind(':'));
+
+  int retryAfter = 0;
+  auto limited = [&] {
+    Json::Value envelope;
+    envelope["code"] = kCodeTooMany;
+    envelope["msg"] = "too many look-ups";
+    envelope["retryAfter"] = retryAfter;
+    envelope["data"]["retryAfter"] = retryAfter;
+    return jsonAnswer(envelope);
+  };
+  {
+    // Every look-up from an address counts, also one that does not open or
+    // names no device: guessing GUIDs or codes costs the guesser.
+    std::lock_guard lock(mutex_);
+    if (!takeLookupToken(addressBuckets_, address, addressPerMinute, addressBurst, &retryAfter)) return limited();
+  }
+
+  bool inQuery = false;
+  const std::string sealed = request.queryValue("params", &inQuery);
+  if (!inQuery || sealed.size() > kMaxLookupParams || !openParams(sealed, params)) {
+    *params = Json::Value();
+    return refusal(kCodeRefused, "params do not open", 400);
+  }
+  const std::string guid = textMember(*params, "guid");
+  const std::string code = textMember(*params, "code");
+  std::string askerClientId, pcClientId;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [guid, device] : devices_) {
+    auto asker = guid.empty() ? devices_.end() : devices_.find(guid);
+    if (asker == devices_.end()) return refusal(kCodeNotRegistered, "device not registered");
+    askerClientId = asker->second.clientId;
+    if (!takeLookupToken(guidBuckets_, guid, guidPerMinute, guidBurst, &retryAfter)) return limited();
+    for (const auto& [pcGuid, device] : devices_) {
       if (!code.empty() && device.code == code) pcClientId = device.clientId;
     }
   }
+  for (const auto& restricted : config["restrictedCodes"]) {
+    if (restricted.isString() && restricted.asString() == code) return refusal(kCodeRestricted, "service restricted");
+  }
   if (pcClientId.empty()) return refusal(kCodeRefused, "unknown connection code");
-  Json::Value envelope;
-  envelope["code"] = 0;
-  envelope["msg"] = "success";
-  envelope["data"] = brokerParameters(config, "ctl-" + randomHex(8));
-  envelope["data"]["pcClientId"] = pcClientId;
-  return jsonAnswer(envelope);
+  Json::Value data = brokerParameters(config, askerClientId);
+  data["pcClientId"] = pcClientId;
+  data["router"] = textMember(config, "router");
+  return sealedAnswer(data);
 }
 
 HttpResponse CloudService::handleLog(const HttpRequest& request) {

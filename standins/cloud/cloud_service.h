@@ -1,9 +1,10 @@
 // The stand-in cloud service and log service behind zr-cloud.
 //
 // Configuration: <dir>/zr-cloud.json (written by `zr-cloud --init`). Files it
-// names are relative to <dir>. The "behaviour" and "restrictedCodes" members
-// are read again for every request, so a test can change them while the
-// server runs; ports and key material are read once at start.
+// names are relative to <dir>. The "behaviour", "restrictedCodes", "router"
+// and "lookupLimit" members are read again for every request, so a test can
+// change them while the server runs; ports and key material are read once at
+// start.
 //
 // Cloud service (HTTPS on 127.0.0.1:cloudPort), answers are JSON envelopes
 // {"code", "msg", "data"} with "data" sealed by the response key:
@@ -16,7 +17,11 @@
 //                             code in "restrictedCodes"
 //   /remoteClientVerify.xhtml the update state "update.code" for the sealed
 //                             query "params"
-//   /controllerConnect.xhtml  for zr-controller, see README.md: plain JSON
+//   /remoteLookup.xhtml       for a registered controlling device: the PC
+//                             holding the sealed {"guid","code"}'s code, its
+//                             client id and the broker; rate-limited per
+//                             asking GUID and per source address
+//                             ("lookupLimit"); see README.md
 // Log service (plain HTTP on 127.0.0.1:logPort):
 //   POST /log/info/uploadLog.go  opens the body with the report key and
 //                                appends {"time","body","report"} as one line
@@ -25,7 +30,8 @@
 // {"path","query","params"(opened document or null)} for tests to read.
 //
 // Threads: the servers call handle*() on their connection threads; the
-// device table and the log files are guarded by one mutex.
+// device table, the look-up limits and the log files are guarded by one
+// mutex. Owned by main(), which outlives both servers.
 #pragma once
 
 #include <json/json.h>
@@ -36,6 +42,7 @@
 #include <mutex>
 #include <string>
 
+#include "server/common/token_bucket.h"
 #include "standins/cloud/http_server.h"
 
 namespace zrcloud {
@@ -78,7 +85,18 @@ class CloudService {
   HttpResponse generator(const HttpRequest& request, const Json::Value& config, Json::Value* params);
   HttpResponse active(const HttpRequest& request, const Json::Value& config, Json::Value* params);
   HttpResponse verify(const HttpRequest& request, const Json::Value& config, Json::Value* params);
-  HttpResponse controller(const HttpRequest& request, const Json::Value& config);
+  HttpResponse lookup(const HttpRequest& request, const Json::Value& config, Json::Value* params);
+  // The look-up token buckets of one kind (asking GUIDs, source addresses).
+  // A changed limit in the configuration replaces them with empty ones, so
+  // changing it never hands out a fresh burst.
+  struct LookupBuckets {
+    double perMinute = 0;  // the limit the buckets were made with
+    double burst = 0;
+    std::map<std::string, server::TokenBucket> byKey;
+  };
+  // Takes one look-up token of |key| from |buckets|, (re)made for |perMinute|
+  // and |burst|; false, with |retryAfter| in seconds, when none is left.
+  bool takeLookupToken(LookupBuckets& buckets, const std::string& key, double perMinute, double burst, int* retryAfter);
   Json::Value brokerParameters(const Json::Value& config, const std::string& clientId) const;
   bool saveDevices();
   void appendLine(const std::filesystem::path& file, const Json::Value& line);
@@ -93,6 +111,8 @@ class CloudService {
   std::map<std::string, Device> devices_;  // by GUID
   int nextId_ = 1;
   int verifyRequests_ = 0;
+  LookupBuckets guidBuckets_;
+  LookupBuckets addressBuckets_;
 };
 
 }  // namespace zrcloud

@@ -3,7 +3,7 @@
 //
 //   zr-cloud --init DIR [--cloud-port N] [--log-port N] [--program-dir D]
 //            [--broker-host H] [--broker-port N] [--broker-user U]
-//            [--broker-password P] [--mosquitto-passwd FILE]
+//            [--broker-password P] [--mosquitto-passwd FILE] [--router H:P]
 //   zr-cloud DIR
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 int usage() {
   std::cerr << "usage: zr-cloud --init DIR [--cloud-port N] [--log-port N] [--program-dir D]\n"
                "                [--broker-host H] [--broker-port N] [--broker-user U] [--broker-password P]\n"
-               "                [--mosquitto-passwd FILE]\n"
+               "                [--mosquitto-passwd FILE] [--router H:P]\n"
                "       zr-cloud DIR\n";
   return 2;
 }
@@ -93,6 +93,15 @@ int init(const fs::path& dir, std::map<std::string, std::string> options) {
     std::cerr << "zr-cloud: a port must be a number from 1 to 65535" << std::endl;
     return 2;
   }
+  if (options.count("--router")) {
+    const std::string& router = options["--router"];
+    const size_t colon = router.rfind(':');
+    int routerPort = 0;
+    if (colon == std::string::npos || colon == 0 || !parsePort(router.substr(colon + 1), &routerPort)) {
+      std::cerr << "zr-cloud: --router takes HOST:PORT" << std::endl;
+      return 2;
+    }
+  }
   if (!cloudPort) cloudPort = freePort();
   if (!logPort) {
     do logPort = freePort();
@@ -128,6 +137,11 @@ int init(const fs::path& dir, std::map<std::string, std::string> options) {
   broker["keepAliveInterval"] = 60;
   broker["cleanSession"] = true;
   config["restrictedCodes"] = Json::Value(Json::arrayValue);
+  config["router"] = options.count("--router") ? options["--router"] : "";
+  config["lookupLimit"]["burst"] = 5;
+  config["lookupLimit"]["perMinute"] = 10;
+  config["lookupLimit"]["addressBurst"] = 20;
+  config["lookupLimit"]["addressPerMinute"] = 40;
   config["update"]["code"] = 0;
   config["update"]["latestVersion"] = cloud::kClientVersion;
   config["behaviour"]["generatorRefusal"]["code"] = 0;
@@ -201,8 +215,9 @@ int main(int argc, char** argv) {
   if (args.size() >= 2 && args[0] == "--init") {
     std::map<std::string, std::string> options;
     for (size_t i = 2; i < args.size(); i += 2) {
-      static const char* kKnown[] = {"--cloud-port",  "--log-port",    "--program-dir",     "--broker-host",
-                                     "--broker-port", "--broker-user", "--broker-password", "--mosquitto-passwd"};
+      static const char* kKnown[] = {"--cloud-port",      "--log-port",         "--program-dir",
+                                     "--broker-host",     "--broker-port",      "--broker-user",
+                                     "--broker-password", "--mosquitto-passwd", "--router"};
       bool known = std::find(std::begin(kKnown), std::end(kKnown), args[i]) != std::end(kKnown);
       if (!known || i + 1 >= args.size()) return usage();
       options[args[i]] = args[i + 1];

@@ -7,19 +7,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "base/json.h"
-#include "cloud/http_client.h"
-#include "cloud/sealing.h"
+#include "cloud/cloud_config.h"
+#include "cloud/peer_lookup.h"
+#include "cloud/system_info.h"
+#include "settings/settings.h"
 #include "standins/controller/mqtt_link.h"
 
 namespace controller {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 enum class KeyKind { kText, kInt, kBool };
 
@@ -62,7 +67,7 @@ bool parseInt(const std::string& text, long long* out) {
 }  // namespace
 
 std::string usage() {
-  return "usage: zr-controller --code CODE [--cloud URL --ca-file PEM]\n"
+  return "usage: zr-controller --code CODE [--cloud-settings DIR [--guid GUID]]\n"
          "         [--broker-host HOST] [--broker-port PORT] [--user USER --password PASSWORD]\n"
          "         [--client-id ID] [--pc-client-id ID] [--parent-topic TOPIC] [--source-code CODE]\n"
          "         [--timeout-ms N]\n"
@@ -70,14 +75,17 @@ std::string usage() {
          "                    [--networkConnectionType N] [--relayVer N]\n"
          "         --send 200 [--session S] [--userN N] [--userS S] [--userV V] [--type T]\n"
          "         --send 300 [--session S] [--remoteToken T] [--localToken T] [--result true|false]\n"
-         "   or: zr-controller --code CODE [--cloud ... as above] --router IP:PORT\n"
+         "   or: zr-controller --code CODE [--cloud-settings ... as above] --router IP:PORT\n"
          "         [--user-name NAME] [--session S] [--hold-ms N]\n"
          "Each --send starts one request; the options after it are that request's keys.\n"
          "--router opens a session: relay credentials from zr-router, signalling 100 and 200,\n"
          "the password proved on the relay; one JSON line per event. The PC's password is read\n"
          "from the environment variable ZR_SESSION_PASSWORD, never from the command line, which\n"
          "every user of the machine can read.\n"
-         "Without --cloud, --user, --password, --client-id and --pc-client-id are required.\n";
+         "--cloud-settings names a settings folder whose [Cloud] section (endpoint, keys, CA) says\n"
+         "where the cloud is; the controller registers as a controlling device (under --guid, else a\n"
+         "new GUID) and looks the PC up. Without it, --user, --password, --client-id and\n"
+         "--pc-client-id are required.\n";
 }
 
 bool parseArguments(const std::vector<std::string>& args, Options* options, std::string* error) {
@@ -121,10 +129,15 @@ bool parseArguments(const std::vector<std::string>& args, Options* options, std:
       }
     } else if (name == "code") {
       options->code = value;
-    } else if (name == "cloud") {
-      options->cloud = value;
-    } else if (name == "ca-file") {
-      options->caFile = value;
+    } else if (name == "cloud-settings") {
+      options->cloudSettings = value;
+    } else if (name == "guid") {
+      if (value.empty() || value.size() > 64 ||
+          value.find_first_not_of("0123456789abcdefABCDEF-") != std::string::npos) {
+        *error = "--guid takes a GUID (hexadecimal digits and dashes), not \"" + value + "\"";
+        return false;
+      }
+      options->guid = value;
     } else if (name == "broker-host") {
       options->brokerHost = value;
     } else if (name == "broker-port") {
@@ -180,61 +193,68 @@ bool parseArguments(const std::vector<std::string>& args, Options* options, std:
     *error = "--code is required with --router (it names the PC in the handshake)";
     return false;
   }
-  if (options->cloud.empty()) {
+  if (options->cloudSettings.empty()) {
     for (auto [value, option] : {std::pair{&options->user, "--user"},
                                  {&options->password, "--password"},
                                  {&options->clientId, "--client-id"},
                                  {&options->pcClientId, "--pc-client-id"}}) {
       if (value->empty()) {
-        *error = std::string(option) + " is required without --cloud";
+        *error = std::string(option) + " is required without --cloud-settings";
         return false;
       }
     }
   } else if (options->code.empty()) {
-    *error = "--code is required with --cloud";
+    *error = "--code is required with --cloud-settings";
     return false;
   }
   return true;
 }
 
 bool lookUpInCloud(Options* options, std::string* error) {
-  cloud::HttpClient http(options->caFile);
-  http.setTimeouts(5, 30);
-  const std::string url = options->cloud + "/controllerConnect.xhtml?code=" + cloud::urlEncode(options->code);
-  if (!http.get(url, std::string())) {
-    *error = "the cloud at " + options->cloud + " did not answer (HTTP " + std::to_string(http.responseCode()) + ")";
+  const cloud::CloudConfig given = cloud::CloudConfig::read(settings::Settings(fs::path(options->cloudSettings)));
+  if (given.endpoint.empty()) {
+    *error = "the settings in " + options->cloudSettings + " name no cloud ([Cloud] Endpoint)";
     return false;
   }
-  Json::Value answer;
-  if (!base::parseJson(http.response(), &answer) || !answer.isObject()) {
-    *error = "the cloud's answer is not JSON";
+  std::string folderTemplate = (fs::temp_directory_path() / "zr-controller-XXXXXX").string();
+  if (!mkdtemp(folderTemplate.data())) {
+    *error = "cannot make a settings folder of its own in " + fs::temp_directory_path().string();
     return false;
   }
-  int32_t code = -1;
-  base::readJsonInt(answer, "code", &code);
-  if (code != 0) {
-    std::string msg;
-    base::readJsonString(answer, "msg", &msg);
-    *error =
-        "the cloud refused connection code " + options->code + ": code " + std::to_string(code) + " \"" + msg + "\"";
+  const fs::path own = folderTemplate;  // mkdtemp makes it 0700
+  const std::string guid = options->guid.empty() ? cloud::stripBraces(cloud::newGuid()) : options->guid;
+  cloud::PeerLookupResult found;
+  {
+    const settings::Settings settings{own};
+    settings.setCloudEndpoint(given.endpoint);
+    settings.setCloudPublicKeyFile(given.publicKeyFile.string());
+    settings.setCloudResponseKey(given.responseKey);
+    settings.setCloudCaFile(given.caFile.string());
+    found = cloud::registerAndLookUp(settings, guid, "zr-controller", options->code);
+  }
+  std::error_code ignored;
+  fs::remove_all(own, ignored);
+  if (!found.ok()) {
+    const bool refused =
+        found.error != cloud::PeerLookupError::kUnreachable && found.error != cloud::PeerLookupError::kBadAnswer;
+    *error = "the cloud at " + given.endpoint + (refused ? " refused" : " did not look up") + " connection code " +
+             options->code + ": " + cloud::describe(found.error);
+    if (found.error == cloud::PeerLookupError::kRateLimited) {
+      *error += " (retry after " + std::to_string(found.retryAfterSeconds) + " s)";
+    }
     return false;
   }
-  const Json::Value* data = base::jsonMember(answer, "data");
-  std::string pcClientId;
-  if (!data || !base::readJsonString(*data, "pcClientId", &pcClientId) || pcClientId.empty()) {
-    *error = "the cloud's answer names no PC";
-    return false;
-  }
-  auto fill = [&](std::string* field, const char* key) {
-    if (field->empty()) base::readJsonString(*data, key, field);
+  const cloud::PeerLookup& peer = found.peer;
+  auto fill = [](std::string* field, const std::string& value) {
+    if (field->empty()) *field = value;
   };
-  fill(&options->pcClientId, "pcClientId");
-  fill(&options->clientId, "clientId");
-  fill(&options->user, "username");
-  fill(&options->password, "password");
-  fill(&options->parentTopic, "parentTopic");
-  fill(&options->brokerHost, "endPoint");
-  if (options->brokerPort == 0) base::readJsonInt(*data, "port", &options->brokerPort);
+  fill(&options->pcClientId, peer.pcClientId);
+  fill(&options->clientId, peer.clientId);
+  fill(&options->user, peer.username);
+  fill(&options->password, peer.password);
+  fill(&options->parentTopic, peer.parentTopic);
+  fill(&options->brokerHost, peer.endPoint);
+  if (options->brokerPort == 0) options->brokerPort = peer.port;
   return true;
 }
 

@@ -32,9 +32,13 @@ struct Request {
 };
 
 struct Options {
-  std::string code;        // the PC's connection code
-  std::string cloud;       // zr-cloud's base URL; empty: everything below given
-  std::string caFile;      // verifies zr-cloud's TLS certificate
+  std::string code;  // the PC's connection code
+  // A settings folder (a program folder, as settings::Settings takes it)
+  // whose [Cloud] section names the cloud and its keys; empty: everything
+  // below given. Only read: the controller registers in a private folder of
+  // its own (see lookUpInCloud).
+  std::string cloudSettings;
+  std::string guid;        // the GUID it registers under; default: a new one each run
   std::string brokerHost;  // default: the cloud's endPoint, else 127.0.0.1
   int brokerPort = 0;      // default: the cloud's port, else 1883
   std::string user;
@@ -61,7 +65,12 @@ struct Options {
 // Parses argv; false with |error| set on a bad command line.
 bool parseArguments(const std::vector<std::string>& args, Options* options, std::string* error);
 
-// Fills the values still missing from zr-cloud; false with |error| set.
+// Fills the values still missing from the cloud the way a controlling device
+// finds a PC (cloud/peer_lookup.h): copies the [Cloud] section of
+// |options->cloudSettings| into a temporary owner-only settings folder of its
+// own (so registering never touches the folder it was given, which may be a
+// running PC's), registers there under |options->guid| (or a new GUID), looks
+// |options->code| up and removes the folder. False with |error| set.
 bool lookUpInCloud(Options* options, std::string* error);
 
 // Connects, sends every request and prints the replies; the exit code.

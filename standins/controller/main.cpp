@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   // The password comes through the environment: the command line of a
   // running process is readable by every user of the machine.
   if (const char* password = std::getenv("ZR_SESSION_PASSWORD")) options.sessionPassword = password;
-  if (!options.cloud.empty() && !controller::lookUpInCloud(&options, &error)) {
+  if (!options.cloudSettings.empty() && !controller::lookUpInCloud(&options, &error)) {
     std::cerr << "zr-controller: " << error << std::endl;
     return 3;
   }

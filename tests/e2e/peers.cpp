@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> controllerCommand(Companion& companion) {
   const settings::Settings& pc = companion.settings();
-  return {(test::builtProgramDir() / "zr-controller").string(), "--cloud", pc.getCloudEndpoint(), "--ca-file",
-          pc.resolveProgramPath(pc.getCloudCaFile()).string(),  "--code",  pc.getCode()};
+  return {(test::builtProgramDir() / "zr-controller").string(), "--cloud-settings", pc.programDirectory().string(),
+          "--code", pc.getCode()};
 }
 
 ControllerRun playController(Companion& companion, const std::vector<std::string>& requests, int timeoutMs) {

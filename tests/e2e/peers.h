@@ -33,7 +33,8 @@ struct ControllerRun {
 ControllerRun playController(Companion& companion, const std::vector<std::string>& requests, int timeoutMs = 20000);
 
 // zr-controller's command line up to the PC it plays against: the program,
-// the cloud and its certificate from the PC's settings and the code the PC
+// the PC's settings folder (its [Cloud] section names the cloud the
+// controller registers with and looks the PC up in) and the code the PC
 // shows. Callers add the mode's own arguments.
 std::vector<std::string> controllerCommand(Companion& companion);
 

@@ -81,7 +81,7 @@ TEST_F(CloudStandinTest, RegistrationKeepsAKnownDevicesCodeAcrossRestarts) {
   EXPECT_EQ(requests[0]["query"].asString(), "platform=8&pcvs=1.0.32&code=");
 }
 
-TEST_F(CloudStandinTest, BrokerParametersForACodeAndForAController) {
+TEST_F(CloudStandinTest, BrokerParametersForACode) {
   Json::Value device;
   registerDevice("aaaaaaaa-2222-3333-4444-555555555555", &device);
   std::string code = device["code"].asString();
@@ -100,21 +100,19 @@ TEST_F(CloudStandinTest, BrokerParametersForACodeAndForAController) {
   EXPECT_TRUE(broker["keepAliveInterval"].isInt());
   EXPECT_TRUE(broker["cleanSession"].isBool());
 
-  Json::Value controller = call("/controllerConnect.xhtml?code=" + code, "");
-  ASSERT_EQ(controller["code"].asInt(), 0);
-  EXPECT_EQ(controller["data"]["pcClientId"].asString(), device["clientId"].asString());
-  EXPECT_NE(controller["data"]["clientId"].asString(), device["clientId"].asString());
-  EXPECT_EQ(controller["data"]["username"].asString(), cloud_.brokerUser());
+  // The open, unsealed path that handed this out to anyone is gone: a
+  // controlling device registers and asks /remoteLookup.xhtml (tests/cloud).
+  long status = 0;
+  call("/controllerConnect.xhtml?code=" + code, "", nullptr, &status);
+  EXPECT_EQ(status, 404);
 
   cloud_.updateConfig([&](Json::Value& config) { config["restrictedCodes"].append(code); });
   EXPECT_EQ(call("/remoteActive.xhtml?platform=8&params=" + params, params)["code"].asInt(), 210010);
-  EXPECT_EQ(call("/controllerConnect.xhtml?code=" + code, "")["code"].asInt(), 210010);
 
   Json::Value unknown;
   unknown["code"] = "000000000";
   std::string unknownParams = seal(unknown);
   EXPECT_EQ(call("/remoteActive.xhtml?platform=8&params=" + unknownParams, unknownParams)["code"].asInt(), 2);
-  EXPECT_EQ(call("/controllerConnect.xhtml?code=000000000", "")["code"].asInt(), 2);
 }
 
 TEST_F(CloudStandinTest, VersionStateComesFromTheConfiguration) {

@@ -71,10 +71,8 @@ class SignallingEndToEndTest : public ::testing::Test {
 
   test::CommandResult controller(std::vector<std::string> requestArgs, int timeoutMs = 5000) {
     std::vector<std::string> argv = {(test::builtProgramDir() / "zr-controller").string(),
-                                     "--cloud",
-                                     cloud_->endpoint(),
-                                     "--ca-file",
-                                     cloud_->caFile().string(),
+                                     "--cloud-settings",
+                                     program_.path().string(),
                                      "--code",
                                      code_,
                                      "--timeout-ms",
@@ -164,7 +162,9 @@ TEST_F(SignallingEndToEndTest, ARestrictedCodeIsRefusedByTheCloud) {
 
   test::CommandResult refused = controller({"--send", "100"});
   EXPECT_EQ(refused.exitCode, 3) << refused.output;
-  EXPECT_NE(refused.output.find("210010"), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("refused connection code " + code_ + ": the PC's service is restricted"),
+            std::string::npos)
+      << refused.output;
 }
 
 // Anyone with a broker account can publish to this PC's topic. Hostile

@@ -27,10 +27,11 @@ class CloudServer {
     // When set, `zr-cloud --init` also writes the program's "Cloud" settings
     // into <programDir>/config/setting.cfg.
     std::filesystem::path programDir;
-    // What /remoteActive.xhtml and /controllerConnect.xhtml hand out.
+    // What /remoteActive.xhtml and /remoteLookup.xhtml hand out.
     uint16_t brokerPort = 1883;
     std::string brokerUser;      // empty: zr-cloud's default "zr-broker"
     std::string brokerPassword;  // empty: a random one
+    std::string router;          // the look-up's "router" ("host:port"); empty: none
   };
 
   CloudServer();

@@ -66,10 +66,8 @@ class RelayChainTest : public MainFrameTest {
 
   CommandResult controller(const std::vector<std::string>& requests) {
     std::vector<std::string> argv = {(builtProgramDir() / "zr-controller").string(),
-                                     "--cloud",
-                                     cloud_->endpoint(),
-                                     "--ca-file",
-                                     cloud_->caFile().string(),
+                                     "--cloud-settings",
+                                     dir_.path().string(),
                                      "--code",
                                      settings_->getCode(),
                                      "--timeout-ms",
