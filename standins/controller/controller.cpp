@@ -211,6 +211,13 @@ bool parseArguments(const std::vector<std::string>& args, Options* options, std:
 }
 
 bool lookUpInCloud(Options* options, std::string* error) {
+  // The settings store makes its folders when they are missing; a mistyped
+  // folder must not be made.
+  std::error_code statError;
+  if (!fs::is_directory(options->cloudSettings, statError)) {
+    *error = "--cloud-settings " + options->cloudSettings + " is no folder";
+    return false;
+  }
   const cloud::CloudConfig given = cloud::CloudConfig::read(settings::Settings(fs::path(options->cloudSettings)));
   if (given.endpoint.empty()) {
     *error = "the settings in " + options->cloudSettings + " name no cloud ([Cloud] Endpoint)";
