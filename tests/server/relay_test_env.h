@@ -67,6 +67,10 @@ class PeerSocket {
     socket_.bind({asio::ip::make_address(source), 0});
     socket_.connect({asio::ip::make_address("127.0.0.1"), port});
   }
+  // Takes over a socket a client already paired (peer::RelayClient's), to
+  // play that peer from the test's thread. The socket stays bound to its
+  // client's io_context, which must outlive this object.
+  explicit PeerSocket(asio::ip::tcp::socket paired) : socket_(std::move(paired)) {}
 
   void sendRaw(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
   void sendFirstMessage(const proto::PeerToRelay& message) { sendRaw(peer::frameMessage(message.SerializeAsString())); }
