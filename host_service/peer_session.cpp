@@ -57,7 +57,17 @@ void PeerSession::onLinkMessage(peer::PeerLink*, std::string payload) {
   }
   const peer::SessionPayload read = peer::readSessionPayload(payload);
   if (read.kind == peer::PayloadKind::kDesktop && desktop_) return desktop_->onControllerMessage(read.body);
-  if (read.kind == peer::PayloadKind::kFileTransfer && files_) return files_->onRequest(read.body);
+  if (read.kind == peer::PayloadKind::kFileTransfer && files_) {
+    // Each file request is answered: a controller that sends without ever
+    // reading would grow the queue of answers without bound.
+    if (controllerBacklog() > kMaxFileReplyBacklog) {
+      if (!loggedUnreadReplies_)
+        LOG(WARNING) << "Session " << id_ << ": file requests dropped: the controller reads no answers";
+      loggedUnreadReplies_ = true;
+      return;
+    }
+    return files_->onRequest(read.body);
+  }
   if (loggedForeignPayload_) return;
   loggedForeignPayload_ = true;
   const char* lacking = read.kind == peer::PayloadKind::kDesktop        ? " (no desktop)"

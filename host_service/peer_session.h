@@ -40,6 +40,10 @@
 
 namespace hostsvc {
 
+// Unwritten bytes to the controller above which its file requests are
+// dropped: far above what acknowledgements and video ever hold back.
+inline constexpr std::size_t kMaxFileReplyBacklog = 16u << 20;
+
 class PeerSession : public peer::PeerLink::Listener, public DesktopSession::Controller, public FileReceiver::Client {
  public:
   class Delegate {
@@ -124,6 +128,7 @@ class PeerSession : public peer::PeerLink::Listener, public DesktopSession::Cont
   bool inputAllowed_ = false;
   uint64_t droppedBeforeConsent_ = 0;
   bool loggedForeignPayload_ = false;
+  bool loggedUnreadReplies_ = false;
   std::unique_ptr<FileReceiver> files_;
   // Declared last: it goes first, while the link is still there.
   std::unique_ptr<DesktopSession> desktop_;

@@ -200,6 +200,23 @@ TEST_F(FileTransferTest, ALinkLostMidTransferLeavesNothingBehind) {
   EXPECT_TRUE(namesIn(folder()).empty());
 }
 
+TEST_F(FileTransferTest, AControllerThatNeverReadsTheAnswersHasItsRequestsDropped) {
+  test::LogCapture log;
+  startHost(/*agreeVerify=*/false);
+  Json::Value connected;
+  auto controller = admittedController(&connected);
+  // Each refused upload echoes its 64 KiB name: 1000 of them are far more
+  // than the socket buffers and the backlog cap hold.
+  proto::FileRequest upload;
+  upload.mutable_upload_request()->set_path(std::string(64 << 10, 'n'));
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(controller->sendFileRequest(upload)) << i;
+  EXPECT_TRUE(test::waitUntil([&] { return log.countLines("the controller reads no answers") == 1; }));
+  // The answers that were queued still arrive in order.
+  auto reply = controller->nextFileReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->error_code(), proto::FILE_ERROR_INVALID_REQUEST);
+}
+
 TEST_F(FileTransferTest, FilesGoNowhereBeforeConsentOrInASessionThatOnlyViews) {
   test::LogCapture log;
   startHost(/*agreeVerify=*/true);
