@@ -20,6 +20,7 @@
 #include "cloud/sealing.h"
 #include "standins/cloud/http_server.h"
 #include "tests/cloud/cloud_test_env.h"
+#include "tests/support/child_process.h"
 #include "tests/support/json_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -152,15 +153,22 @@ TEST_F(PeerLookupTest, ARegisteredDeviceFindsThePcInASealedAnswer) {
   EXPECT_EQ(data["clientId"].asString(), viewerClientId);
 }
 
-TEST_F(PeerLookupTest, RouterGivenAtInitIsHandedOut) {
-  test::TempDir program;
-  test::CloudServer::Options options;
-  options.programDir = program.path();
-  options.router = "127.0.0.1:7310";
-  test::CloudServer cloud(options);
-  ASSERT_TRUE(cloud.start()) << cloud.output();
-  EXPECT_EQ(cloud.config()["router"].asString(), "127.0.0.1:7310");
+TEST_F(PeerLookupTest, RouterIsSetAtInit) {
   EXPECT_EQ(cloud_.config()["router"].asString(), "");  // the default: none
+  struct Case {
+    const char* router;
+    int exitCode;
+  } cases[] = {{"127.0.0.1:7310", 0}, {"127.0.0.1", 2}, {":7310", 2}, {"127.0.0.1:70000", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.router);
+    test::TempDir dir;
+    const test::CommandResult result = test::runCommand(
+        {(test::builtProgramDir() / "zr-cloud").string(), "--init", dir.path().string(), "--router", c.router});
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(test::parseJsonText(readFile(dir.path() / "zr-cloud.json"))["router"].asString(), c.router);
+    }
+  }
 }
 
 TEST_F(PeerLookupTest, RefusalsAreTyped) {

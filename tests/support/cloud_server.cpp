@@ -35,7 +35,6 @@ bool CloudServer::start() {
     if (!options_.programDir.empty()) argv.insert(argv.end(), {"--program-dir", options_.programDir.string()});
     if (!options_.brokerUser.empty()) argv.insert(argv.end(), {"--broker-user", options_.brokerUser});
     if (!options_.brokerPassword.empty()) argv.insert(argv.end(), {"--broker-password", options_.brokerPassword});
-    if (!options_.router.empty()) argv.insert(argv.end(), {"--router", options_.router});
     CommandResult result = runCommand(argv);
     if (result.exitCode != 0) {
       ADD_FAILURE() << "zr-cloud --init failed: " << result.output;

@@ -31,7 +31,6 @@ class CloudServer {
     uint16_t brokerPort = 1883;
     std::string brokerUser;      // empty: zr-cloud's default "zr-broker"
     std::string brokerPassword;  // empty: a random one
-    std::string router;          // the look-up's "router" ("host:port"); empty: none
   };
 
   CloudServer();
