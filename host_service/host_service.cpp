@@ -30,8 +30,7 @@ HostService::HostService(asio::io_context& io, fs::path programDir, HostServiceO
       settings_(programDir),
       links_(io, platform::fileLocations(programDir), this),
       throttle_(options_.clock),
-      sessions_(io, &links_, &settings_, &throttle_, options_.timings, desktopOptions(options_.desktop),
-                options_.downloadFolder),
+      sessions_(io, &links_, &settings_, &throttle_, options_.timings, desktopOptions(options_.desktop)),
       relay_(std::make_unique<peer::RelayClient>(io)) {}
 
 HostService::~HostService() { stop(); }

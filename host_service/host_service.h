@@ -40,9 +40,6 @@ struct HostServiceOptions {
   std::size_t maxPendingJoins = 8;
   // The controllers' desktop: the agent the service starts for each.
   DesktopOptions desktop;
-  // Where controllers' files go (then its "ZentriRemoteLite" folder); empty:
-  // the user's download folder (download_folder.h, $ZR_DOWNLOAD_DIR first).
-  std::filesystem::path downloadFolder;
 };
 
 class HostService : public LinkServer::Delegate {

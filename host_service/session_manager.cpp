@@ -40,16 +40,14 @@ std::string versionText(const proto::SessionResponse& response) {
 }  // namespace
 
 SessionManager::SessionManager(asio::io_context& io, LinkServer* links, const ServiceSettings* settings,
-                               peer::LoginThrottle* throttle, SessionTimings timings, DesktopOptions desktop,
-                               std::filesystem::path downloadFolder)
+                               peer::LoginThrottle* throttle, SessionTimings timings, DesktopOptions desktop)
     : io_(io),
       links_(links),
       settings_(settings),
       throttle_(throttle),
       timings_(timings),
       desktop_(std::move(desktop)),
-      agents_(DesktopSession::realAgents(io, desktop_)),
-      downloadFolder_(std::move(downloadFolder)) {}
+      agents_(DesktopSession::realAgents(io, desktop_)) {}
 
 SessionManager::~SessionManager() { endAll(); }
 
@@ -159,8 +157,8 @@ void SessionManager::connect(Entry& entry) {
   // Files come with a session that may work the desktop, not with one that
   // only looks at it.
   if (entry.session->clientRequest().session_type() & proto::SESSION_TYPE_DESKTOP_MANAGE) {
-    auto finder = [folder = downloadFolder_] { return folder.empty() ? findDownloadFolder() : folder; };
-    entry.session->attachFiles(std::make_unique<FileReceiver>(id, std::move(finder), entry.session.get()));
+    entry.session->attachFiles(std::make_unique<FileReceiver>(
+        id, [] { return findDownloadFolder(); }, entry.session.get()));
   }
   LOG(INFO) << "Controller " << entry.session->id() << " connected";
   sendConnectEvent(entry);

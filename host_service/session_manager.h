@@ -88,8 +88,7 @@ inline constexpr char kDesktopUnavailableOp[] = "DesktopUnavailable";
 class SessionManager : public PeerSession::Delegate {
  public:
   SessionManager(asio::io_context& io, LinkServer* links, const ServiceSettings* settings,
-                 peer::LoginThrottle* throttle, SessionTimings timings = {}, DesktopOptions desktop = {},
-                 std::filesystem::path downloadFolder = {});
+                 peer::LoginThrottle* throttle, SessionTimings timings = {}, DesktopOptions desktop = {});
   ~SessionManager() override;
 
   // A stream to a controller (the relay's paired connection): the handshake
@@ -152,8 +151,6 @@ class SessionManager : public PeerSession::Delegate {
   DesktopOptions desktop_;
   DesktopSession::AgentStarter agents_;
   bool toldDesktopUnavailable_ = false;
-  // Empty: the user's, found when a session's first file is announced.
-  std::filesystem::path downloadFolder_;
 };
 
 }  // namespace hostsvc
