@@ -30,6 +30,10 @@ class XInputRecorder {
   // Maps the window and takes the focus; false when the server refuses.
   bool open(int width, int height);
   void poll();
+  // The X connection's descriptor: readable when events may have come, so a
+  // caller that times their arrival waits on it (poll(2)) and then calls
+  // poll() instead of polling on a clock.
+  int fd() const { return xcb_get_file_descriptor(c_); }
   const std::vector<Press>& presses() const { return presses_; }
   // The typed keysyms of printable ASCII as text; other keys are left out.
   const std::string& typed() const { return typed_; }
