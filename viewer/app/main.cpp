@@ -6,7 +6,6 @@
 #include <QIcon>
 #include <QLocale>
 #include <csignal>
-#include <cstdlib>
 #include <memory>
 
 #include "base/logging.h"
@@ -19,11 +18,6 @@ namespace {
 
 // Longer than any path Linux opens.
 constexpr qsizetype kMaxPathLength = 4096;
-
-QString defaultDeviceName() {
-  const QString user = qEnvironmentVariable("USER").left(64);
-  return user;
-}
 
 }  // namespace
 
@@ -69,8 +63,8 @@ int main(int argc, char** argv) {
 
   viewer::ViewerSettings settings;
   settings.settingsDir = directory;
-  const QString name = config.deviceName();
-  settings.deviceName = (name.isEmpty() ? defaultDeviceName() : name).toStdString();
+  // Empty: the core names the device after the computer.
+  settings.deviceName = config.deviceName().toStdString();
   settings.routerOverride = config.router().toStdString();
 
   viewer::ui::ViewerApp viewer(config, [settings](viewer::SessionObserver& observer) {

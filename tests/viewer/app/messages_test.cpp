@@ -170,7 +170,7 @@ TEST(ConnectStagesTest, TheCoreGetsDigitsAndThePasswordAndTheFieldsShowTheCodeGr
 
 TEST(ConnectStagesTest, AMalformedCodeOrNoPasswordStartsNothingAndSaysWhatIsMissing) {
   test::ViewerHarness harness;
-  harness.requestConnect(QStringLiteral("12 3456 789"), QStringLiteral("pw"));
+  harness.requestConnect(QStringLiteral("12345678"), QStringLiteral("pw"));
   EXPECT_EQ(harness.sessions.made(), 0);
   EXPECT_EQ(harness.connectWindow().messageLabel()->text().toStdString(),
             "Enter the nine-digit code the PC shows, for example 123 456 789.");
