@@ -30,13 +30,15 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("zr-viewer"));
-  QApplication::setApplicationDisplayName(QStringLiteral("ZentriRemote Lite Viewer"));
   QApplication::setApplicationVersion(QStringLiteral(ZR_VIEWER_VERSION));
   QGuiApplication::setDesktopFileName(QStringLiteral("zr-viewer"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/zr-viewer/icons/zr-viewer.png")));
 
   std::unique_ptr<QTranslator> translator = viewer::ui::loadTranslator(QLocale::system());
   if (translator) QApplication::installTranslator(translator.get());
+  // Window titles end in this name; translated, so a Chinese title does not
+  // get the English one appended.
+  QApplication::setApplicationDisplayName(QCoreApplication::translate("main", "ZentriRemote Lite Viewer"));
 
   QCommandLineParser parser;
   parser.setApplicationDescription(

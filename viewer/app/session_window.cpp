@@ -122,6 +122,10 @@ void SessionWindow::buildMenusAndToolBar() {
   fullScreenAction_->setShortcutContext(Qt::WindowShortcut);
   connect(fullScreenAction_, &QAction::toggled, this, &SessionWindow::setFullScreen);
   view->addSeparator();
+  QAction* showTransfers = transfersDock_->toggleViewAction();
+  showTransfers->setText(tr("File &transfers"));
+  view->addAction(showTransfers);
+  view->addSeparator();
   screenMenu_ = view->addMenu(tr("&Screen"));
   screenGroup_ = new QActionGroup(this);
 

@@ -190,6 +190,10 @@
         <source>folder</source>
         <translation>文件夹</translation>
     </message>
+    <message>
+        <source>ZentriRemote Lite Viewer</source>
+        <translation>ZentriRemote Lite 远程查看器</translation>
+    </message>
 </context>
 <context>
     <name>viewer::ui::ConnectWindow</name>
@@ -445,6 +449,10 @@
     <message>
         <source>More tools</source>
         <translation>更多工具</translation>
+    </message>
+    <message>
+        <source>File &amp;transfers</source>
+        <translation>文件传输(&amp;T)</translation>
     </message>
 </context>
 <context>
