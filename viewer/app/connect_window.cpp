@@ -32,6 +32,9 @@ ConnectWindow::ConnectWindow(QWidget* parent) : QWidget(parent) {
   headingFont.setBold(true);
   heading->setFont(headingFont);
   heading->setAccessibleName(tr("Connect to a PC"));
+  auto* logo = new QLabel;
+  logo->setPixmap(QIcon(QStringLiteral(":/zr-viewer/icons/zr-viewer.png")).pixmap(48, 48));
+  logo->setAccessibleName(tr("ZentriRemote Lite Viewer"));
   auto* hint = new QLabel(tr("Enter the code and the password the PC shows."));
   hint->setWordWrap(true);
   hint->setAccessibleName(tr("What to enter"));
@@ -93,8 +96,15 @@ ConnectWindow::ConnectWindow(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 20, 24, 20);
   layout->setSpacing(10);
-  layout->addWidget(heading);
-  layout->addWidget(hint);
+  auto* top = new QHBoxLayout;
+  top->setSpacing(14);
+  top->addWidget(logo, 0, Qt::AlignTop);
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(4);
+  titles->addWidget(heading);
+  titles->addWidget(hint);
+  top->addLayout(titles, 1);
+  layout->addLayout(top);
   layout->addSpacing(6);
   layout->addLayout(form);
   layout->addWidget(stageLabel_);

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPushButton>
 #include <QTranslator>
 
 #include "tests/viewer/app/viewer_harness.h"
@@ -103,6 +104,27 @@ TEST(ScreenshotsTest, ConnectWindowWithAnErrorInChinese) {
     save(image, "viewer-connect-zh_CN.png");
   }
   QCoreApplication::removeTranslator(translator.get());
+}
+
+TEST(ScreenshotsTest, ConnectWindowWhileConnecting) {
+  test::ViewerHarness harness;
+  viewer::ui::ConnectWindow& window = harness.connectWindow();
+  window.resize(460, 340);
+  harness.requestConnect(QStringLiteral("123456789"), QStringLiteral("pw"));
+  harness.sessions.observer()->onStage(viewer::Stage::kWaitingForConsent);
+  test::settle();
+  const QImage image = window.grab().toImage();
+  // The stage line's text is drawn where the label is.
+  const QRect stage = window.stageLabel()->geometry();
+  const QImage stageArea = image.copy(stage);
+  const QColor background = stageArea.pixelColor(0, 0);
+  bool drawn = false;
+  for (int y = 0; y < stageArea.height() && !drawn; ++y) {
+    for (int x = 0; x < stageArea.width() && !drawn; ++x) drawn = stageArea.pixelColor(x, y) != background;
+  }
+  EXPECT_TRUE(drawn) << "the stage line is blank";
+  EXPECT_TRUE(window.cancelButton()->isVisible());
+  save(image, "viewer-connecting.png");
 }
 
 TEST(ScreenshotsTest, SessionWindowWithAPicture) {
