@@ -78,14 +78,15 @@ SessionWindow::SessionWindow(SessionControl& control, ViewerConfig& config, cons
   area_->setFocus();
 }
 
-SessionWindow::~SessionWindow() {
-  detach();
-  if (!isFullScreen()) config_.setGeometry(kGeometryName, saveGeometry());
-}
+SessionWindow::~SessionWindow() { detach(); }
 
 void SessionWindow::detach() {
+  if (!control_) return;
   area_->view()->setControl(nullptr);
   control_ = nullptr;
+  // Here rather than in the destructor: a window deleted later may outlive
+  // the config.
+  if (!isFullScreen()) config_.setGeometry(kGeometryName, saveGeometry());
 }
 
 RemoteView* SessionWindow::remoteView() const { return area_->view(); }

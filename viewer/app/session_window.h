@@ -13,8 +13,7 @@
 // back would bounce it forever).
 //
 // Thread: UI thread. Owned by the application object; the control and the
-// config are borrowed; the config outlives the window, the control until
-// detach().
+// config are borrowed until detach().
 #pragma once
 
 #include <QMainWindow>
@@ -59,7 +58,8 @@ class SessionWindow : public QMainWindow {
   QLabel* latencyLabel() const { return latencyLabel_; }
   QLabel* bandwidthLabel() const { return bandwidthLabel_; }
 
-  // Stops every use of the control: the session is about to go.
+  // Stops every use of the control (the session is about to go) and of the
+  // config, keeping the window's geometry there.
   void detach();
 
   void setScaleMode(ScaleMode mode);

@@ -183,6 +183,16 @@ TEST_F(SessionWindowTest, DisconnectAndClosingTheWindowEndTheSession) {
   EXPECT_TRUE(harness_.connectWindow().isVisible());
 }
 
+TEST_F(SessionWindowTest, TheNextSessionWindowOpensWithTheSizeTheLastOneHad) {
+  window_->resize(812, 517);
+  test::settle();
+  window_->disconnectAction()->trigger();
+  test::settle();
+  window_ = harness_.open();
+  ASSERT_FALSE(window_.isNull());
+  EXPECT_EQ(window_->size(), QSize(812, 517));
+}
+
 TEST_F(SessionWindowTest, EventsOfAnEndedAttemptNeverReachTheNextSession) {
   viewer::SessionObserver* old = observer_;
   // Queued by the core just before the end; the end is handled first.
