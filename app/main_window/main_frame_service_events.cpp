@@ -84,8 +84,8 @@ bool isFileTransfer(int32_t sessionType) {
   return (sessionType & (proto::SESSION_TYPE_FILE_TRANSFER | proto::SESSION_TYPE_FILE_TRANSFER_ONESELF)) != 0;
 }
 
-// The approval box on screen: the dialog itself, on the stack of the
-// queue's run.
+// The approval box on screen: the dialog itself. UI thread; owned by the
+// ApprovalQueue run that shows it, on its stack.
 class WindowApprovalBox : public ApprovalBox {
  public:
   CMessageBoxConnect box;

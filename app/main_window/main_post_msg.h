@@ -29,7 +29,8 @@ class MainWindowSink : public base::WindowMessageSink {
 };
 
 // Posts through MainPostMsg(): to the main window current at each post, for
-// parts of the window made before its window exists. Any thread.
+// parts of the window made before its window exists. Any thread; owned by
+// the object that hands it out (CMainFrame's, borrowed by ConnectionLoop).
 class CurrentMainWindowSink : public base::WindowMessageSink {
  public:
   void postWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
