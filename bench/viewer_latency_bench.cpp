@@ -254,14 +254,16 @@ class RelayPair {
         return 0;
       });
     }
+    // The relay goes on its thread, before its io_context: its timers must
+    // not outlive the context's services.
     if (relayIo_ && relay_) {
       relayIo_->run([this] {
         relay_->stop();
+        relay_.reset();
         return 0;
       });
     }
     relayIo_.reset();
-    relay_.reset();
   }
 
   bool hasThreads() const { return endIo_[0] && endIo_[1]; }
