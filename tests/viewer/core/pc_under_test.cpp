@@ -83,15 +83,17 @@ PcUnderTest::~PcUnderTest() {
   console_.reset();
   sessionLink_.reset();
   host_.reset();
+  // The servers' timers and sockets belong to their I/O thread's context:
+  // they go on that thread, before it does.
   if (serversIo_ && servers_) {
     serversIo_->run([this] {
       if (servers_->relay) servers_->relay->stop();
-      servers_->router->stop();
+      if (servers_->router) servers_->router->stop();
+      servers_.reset();
       return 0;
     });
   }
   serversIo_.reset();
-  servers_.reset();
 }
 
 bool PcUnderTest::start(const Options& options, std::string* why) {
