@@ -18,7 +18,7 @@
 #include "cloud/peer_lookup.h"
 #include "cloud/system_info.h"
 #include "settings/settings.h"
-#include "standins/controller/mqtt_link.h"
+#include "viewer/core/mqtt_link.h"
 
 namespace controller {
 
@@ -271,7 +271,7 @@ int runRequests(const Options& options) {
   const std::string parent = options.parentTopic.empty() ? "Topic_remote" : options.parentTopic;
   const auto timeout = std::chrono::milliseconds(options.timeoutMs);
 
-  MqttLink link(options.clientId);
+  viewer::MqttLink link(options.clientId);
   int connected = link.connect(host, port, options.user, options.password, timeout);
   if (connected != 0) {
     std::cerr << "zr-controller: the broker at " << host << ":" << port

@@ -18,8 +18,11 @@
 // "refusedByUser", or the handshake's reason}, "timeout" (the local user did
 // not answer), "closed" {"reason"}, "error" {"stage", "what"}.
 //
-// Runs on the caller's (main) thread: the asio work runs on it between the
-// broker steps; libmosquitto's thread only queues what arrives.
+// The steps are the viewer's connect pipeline (viewer/core/connect_pipeline.h),
+// one way for both controlling devices; this file only prints them.
+//
+// Runs on the caller's (main) thread: the pipeline's io_context runs there;
+// libmosquitto's thread only posts what arrives to it.
 #pragma once
 
 #include "standins/controller/controller.h"

@@ -2,37 +2,42 @@
 
 #include <string>
 
-#include "base/json.h"
-
 namespace controller {
 
 std::optional<HostStateEvent> readHostState(std::string_view payload) {
-  Json::Value message;
-  std::string state, reason;
-  if (payload.size() > kMaxHostStateText || !base::parseJson(payload, &message) ||
-      !base::readJsonString(message, "state", &state)) {
-    return std::nullopt;
-  }
-  base::readJsonString(message, "reason", &reason);
+  const std::optional<viewer::HostState> state = viewer::readHostState(payload);
+  if (!state) return std::nullopt;
+  return eventOf(*state);
+}
+
+HostStateEvent eventOf(const viewer::HostState& state) {
   HostStateEvent out;
-  if (state == "waitConsent") {
-    out.event["event"] = "waitConsent";
-  } else if (state == "admitted") {
-    out.event["event"] = "session";
-    out.event["state"] = "open";
-    out.opened = true;
-  } else if (state == "refused") {
-    // The local user did not answer in time: a time-out, not a refusal.
-    out.event["event"] = reason == "WAIT_AGREE_TIMEOUT" ? "timeout" : "refused";
-    out.event["reason"] = reason == "REFUSE" ? std::string("refusedByUser") : reason;
-    out.final = true;
-    out.refused = true;
-  } else if (state == "ended") {
-    out.event["event"] = "closed";
-    out.event["reason"] = reason.empty() ? std::string("ended by the host") : reason;
-    out.final = true;
-  } else {
-    return std::nullopt;
+  switch (state.kind) {
+    case viewer::HostStateKind::kWaitConsent:
+      out.event["event"] = "waitConsent";
+      break;
+    case viewer::HostStateKind::kAdmitted:
+      out.event["event"] = "session";
+      out.event["state"] = "open";
+      out.opened = true;
+      break;
+    case viewer::HostStateKind::kRefused:
+      // The local user did not answer in time: a time-out, not a refusal.
+      out.event["event"] = state.reason == "WAIT_AGREE_TIMEOUT" ? "timeout" : "refused";
+      out.event["reason"] = state.reason == "REFUSE" ? std::string("refusedByUser") : state.reason;
+      out.final = true;
+      out.refused = true;
+      break;
+    case viewer::HostStateKind::kEnded:
+      out.event["event"] = "closed";
+      out.event["reason"] = state.reason.empty() ? std::string("ended by the host") : state.reason;
+      out.final = true;
+      break;
+    case viewer::HostStateKind::kDesktopUnavailable:
+      // The session stays, without a desktop.
+      out.event["event"] = "desktopUnavailable";
+      out.event["reason"] = state.reason;
+      break;
   }
   return out;
 }

@@ -120,6 +120,7 @@ void ConnectPipeline::onRouterAnswer(std::error_code error, proto::ConnectionOff
 }
 
 void ConnectPipeline::connectBroker() {
+  step_ = Step::kBroker;
   mqtt_ = std::make_unique<MqttLink>(target_.clientId);
   // Called on libmosquitto's thread: hand over to this one.
   mqtt_->setNotifier([this, alive = std::weak_ptr<bool>(alive_)] {
@@ -143,6 +144,7 @@ void ConnectPipeline::onBrokerEvent() {
     if (result != 0)
       return fail(FailureKind::kBrokerUnreachable, "the broker refused (code " + std::to_string(result) + ")");
     brokerConnected_ = true;
+    step_ = Step::kSignalling;
     sendSignal(100);
   }
   while (mqtt_ && !finished_) {
@@ -213,6 +215,7 @@ void ConnectPipeline::onSignal(const Json::Value& reply) {
 }
 
 void ConnectPipeline::joinRelay() {
+  step_ = Step::kRelay;
   listener_->onStage(Stage::kJoiningRelay);
   // The host joined the relay when it took 100; signalling is done.
   mqtt_.reset();
@@ -223,6 +226,7 @@ void ConnectPipeline::joinRelay() {
                  if (!live || !*live) return;
                  if (error) return fail(FailureKind::kRelayUnreachable, "joining the relay failed: " + error.message());
                  relay_.reset();
+                 step_ = Step::kHandshake;
                  listener_->onStage(Stage::kHandshake);
                  peer::ClientHandshake::Options handshake;
                  handshake.connection_code = target_.code;
@@ -249,7 +253,10 @@ void ConnectPipeline::onLinkMessage(peer::PeerLink*, std::string payload) {
       LOG(WARNING) << "Session: a state text that does not read dropped (" << read.body.size() << " bytes)";
       return;
     }
-    return onHostStateText(*state);
+    step_ = Step::kHostState;
+    listener_->onHostStateRead(*state);
+    if (!finished_) onHostStateText(*state);
+    return;
   }
   if (!admitted_) {
     LOG(WARNING) << "Session: a " << peer::describePayloadKind(read.kind) << " payload before admission dropped";
@@ -330,7 +337,7 @@ void ConnectPipeline::fail(FailureKind kind, std::string detail, int attemptsLef
   }
   Failure failure{kind, attemptsLeft, retryAfterSeconds, std::move(detail)};
   LOG(INFO) << "Connecting failed: " << failure.detail;
-  listener_->onFailed(failure);
+  listener_->onFailed(failure, step_);
 }
 
 }  // namespace viewer

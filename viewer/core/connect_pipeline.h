@@ -69,6 +69,9 @@ std::optional<asio::ip::tcp::endpoint> parseHostPort(const std::string& text);
 
 class ConnectPipeline : public peer::PeerLink::Listener {
  public:
+  // Where a connection failed, for a caller that reports more than the kind.
+  enum class Step { kRouter, kBroker, kSignalling, kRelay, kHandshake, kHostState };
+
   class Listener {
    public:
     virtual ~Listener() = default;
@@ -77,8 +80,10 @@ class ConnectPipeline : public peer::PeerLink::Listener {
     virtual void onOffer(const std::string& /*relay host:port*/) {}
     virtual void onSignalReply(int /*msgId*/, int /*err*/, const std::string& /*errMsg*/) {}
     virtual void onAuthenticated() {}
-    // The end before the PC let this device in.
-    virtual void onFailed(const Failure& failure) = 0;
+    // Every state text read, before the pipeline acts on it.
+    virtual void onHostStateRead(const HostState& /*state*/) {}
+    // The end before the PC let this device in, and the step it ended in.
+    virtual void onFailed(const Failure& failure, Step step) = 0;
     // {"state":"admitted"}: the session is open; payloads follow.
     virtual void onAdmitted() = 0;
     // A desktop or file payload after admission (the tag byte removed), and
@@ -131,6 +136,7 @@ class ConnectPipeline : public peer::PeerLink::Listener {
   std::shared_ptr<peer::PeerLink> link_;
   proto::RelayCredentials credentials_;
   asio::steady_timer stepTimer_;
+  Step step_ = Step::kRouter;
   std::chrono::steady_clock::time_point routerDeadline_{};
   int awaitedReply_ = 0;  // 101 or 201 while waiting for it
   bool brokerConnected_ = false;

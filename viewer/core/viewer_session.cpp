@@ -173,7 +173,7 @@ class ViewerSession::Core : public ConnectPipeline::Listener {
   void onStage(Stage stage) override {
     if (phase_ == Phase::kConnecting) observer_->onStage(stage);
   }
-  void onFailed(const Failure& failure) override { failed(failure); }
+  void onFailed(const Failure& failure, ConnectPipeline::Step) override { failed(failure); }
   void onAdmitted() override {
     desktop_ = std::make_unique<DesktopClient>(
         io_, observer_, [this](const std::string& payload) { return pipeline_ && pipeline_->send(payload); },

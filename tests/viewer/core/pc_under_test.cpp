@@ -140,8 +140,8 @@ bool PcUnderTest::start(const Options& options, std::string* why) {
     *why = "the router or the relay did not start: " + serversError.message();
     return false;
   }
-  const std::string router = "127.0.0.1:" + std::to_string(servers_->router->peerPort());
-  cloud_->updateConfig([&](Json::Value& config) { config["router"] = router; });
+  routerAddress_ = "127.0.0.1:" + std::to_string(servers_->router->peerPort());
+  cloud_->updateConfig([&](Json::Value& config) { config["router"] = routerAddress_; });
 
   // The PC registers and gets its code; the host service proves its password.
   pcSettings_ = std::make_unique<settings::Settings>(pcDir_.path());

@@ -57,6 +57,8 @@ class PcUnderTest {
   bool start(const Options& options, std::string* why);
 
   const std::string& code() const { return code_; }
+  // "127.0.0.1:<port>" of the router, as the cloud's look-up names it.
+  const std::string& routerAddress() const { return routerAddress_; }
   const std::string& password() const { return options_.password; }
   // Settings for a viewer of this PC: a settings folder of its own that
   // holds the cloud's [Cloud] section, a new GUID, a short step time-out.
@@ -95,6 +97,7 @@ class PcUnderTest {
   std::unique_ptr<Servers> servers_;
   std::unique_ptr<settings::Settings> pcSettings_;
   std::string code_;
+  std::string routerAddress_;
   std::unique_ptr<InProcessHost> host_;
   struct Console;
   std::unique_ptr<Console> console_;
