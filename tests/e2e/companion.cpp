@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -208,6 +209,19 @@ bool acceptApproval(ui::WindowImplBase* box, int timeoutMs) {
   if (!ui::testing::processUntil([&] { return !alive || approval->armed(); }, timeoutMs) || !alive) return false;
   ui::testing::click(approval->findControl("btn_ok"));
   return true;
+}
+
+bool endSessionFromThePanel(Companion& companion, int timeoutMs) {
+  ui::Control* button = companion.control("btn_close", kSessionPanelTitle);
+  if (!button) return false;
+  // Shared with the box's action, which may outlive this call on failure.
+  auto confirmed = std::make_shared<bool>(false);
+  companion.whenWindowAppears(kDisconnectConfirmTitle, [confirmed](ui::WindowImplBase* box) {
+    *confirmed = true;
+    ui::testing::click(box->findControl("btn_ok"));
+  });
+  ui::testing::click(button);
+  return companion.processUntil([&] { return *confirmed; }, timeoutMs);
 }
 
 }  // namespace e2e

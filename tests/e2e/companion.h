@@ -123,4 +123,9 @@ class Companion {
 // not armed within |timeoutMs| (the click is then not made).
 bool acceptApproval(ui::WindowImplBase* box, int timeoutMs = 5000);
 
+// The user ends the session from the session panel (its close button) and
+// confirms in the box that asks. False when there is no panel or the box did
+// not come within |timeoutMs|.
+bool endSessionFromThePanel(Companion& companion, int timeoutMs);
+
 }  // namespace e2e

@@ -25,6 +25,17 @@ std::vector<std::string> controllerCommand(Companion& companion) {
           "--code", pc.getCode()};
 }
 
+std::string hostServiceLog(const fs::path& programDir) {
+  std::string text;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(programDir / "log", error)) {
+    if (!entry.is_regular_file() || entry.path().string().find("Host_Service") == std::string::npos) continue;
+    std::ifstream in(entry.path());
+    text += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return text;
+}
+
 ControllerRun playController(Companion& companion, const std::vector<std::string>& requests, int timeoutMs) {
   test::TempDir scratch;
   test::ChildProcess::Options options;

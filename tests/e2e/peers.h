@@ -41,6 +41,8 @@ std::vector<std::string> controllerCommand(Companion& companion);
 // One control line to the host service serving program folder |programDir|
 // (see standins/host_service/README.md); the reply after "ok", or nullopt.
 std::optional<std::string> hostCommand(const std::filesystem::path& programDir, const std::string& line);
+// Everything the host service serving |programDir| logged there so far.
+std::string hostServiceLog(const std::filesystem::path& programDir);
 // Its "status" and "history" as JSON (null when it does not answer).
 Json::Value hostStatus(const std::filesystem::path& programDir);
 Json::Value hostHistory(const std::filesystem::path& programDir);

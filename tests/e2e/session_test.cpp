@@ -14,7 +14,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -23,9 +22,9 @@
 #include "settings/settings.h"
 #include "tests/e2e/companion.h"
 #include "tests/e2e/peers.h"
+#include "tests/e2e/relay_servers.h"
 #include "tests/e2e/stack.h"
 #include "tests/support/child_process.h"
-#include "tests/support/free_port.h"
 #include "tests/support/json_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -43,7 +42,6 @@ constexpr int kStartMs = 90000;
 constexpr int kStepMs = 30000;
 constexpr char kControllerCode[] = "518204637";
 constexpr char kHelperName[] = "Alice-PC";
-const std::string kRelaySecret = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 // How often |what| occurs in |text|.
 int countOf(const std::string& text, const std::string& what) {
@@ -51,60 +49,6 @@ int countOf(const std::string& text, const std::string& what) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
   return count;
 }
-
-// zr-router and zr-relay on free loopback ports, the relay registered under
-// a name and secret the router's configuration lists.
-class RelayServers {
- public:
-  bool start() {
-    routerPeerPort_ = test::freeLoopbackPort();
-    routerRelayPort_ = test::freeLoopbackPort();
-    // The router's rate limit would otherwise refuse the later of a test's
-    // back-to-back requests from one address.
-    const fs::path routerConfig = dir_.writeFile(
-        "router.json", R"({"relays":[{"name":"relay-1","secret":")" + kRelaySecret + R"("}],"requestBurst":20})");
-    relayConfig_ =
-        dir_.writeFile("relay.json", R"({"name":"relay-1","secret":")" + kRelaySecret + R"(","poolSize":16})");
-    router_ = std::make_unique<test::ChildProcess>(test::ChildProcess::Options{
-        {(test::builtProgramDir() / "zr-router").string(), "--config=" + routerConfig.string(),
-         "--peer-listen=127.0.0.1:" + std::to_string(routerPeerPort_),
-         "--relay-listen=127.0.0.1:" + std::to_string(routerRelayPort_)},
-        {},
-        {},
-        dir_.path() / "router.log"});
-    if (!test::waitUntil([&] { return test::isLoopbackPortOpen(routerRelayPort_); })) return false;
-    return startRelay();
-  }
-  // A relay under the configured name on a fresh port, registered with the
-  // router; its log goes on from the previous one's.
-  bool startRelay() {
-    const uint16_t relayPort = test::freeLoopbackPort();
-    relay_ = std::make_unique<test::ChildProcess>(test::ChildProcess::Options{
-        {(test::builtProgramDir() / "zr-relay").string(), "--config=" + relayConfig_.string(),
-         "--listen=127.0.0.1:" + std::to_string(relayPort), "--router=127.0.0.1:" + std::to_string(routerRelayPort_)},
-        {},
-        {},
-        dir_.path() / ("relay-" + std::to_string(++relayStarts_) + ".log")});
-    return test::waitUntil([&] { return test::isLoopbackPortOpen(relayPort); });
-  }
-  // The relay goes away (SIGTERM by pid) with whatever sessions it carries.
-  void stopRelay() { relay_->stop(); }
-  std::string routerAddress() const { return "127.0.0.1:" + std::to_string(routerPeerPort_); }
-  std::string logs() const {
-    std::string text = dir_.readFile("router.log");
-    for (int i = 1; i <= relayStarts_; ++i) text += dir_.readFile("relay-" + std::to_string(i) + ".log");
-    return text;
-  }
-
- private:
-  test::TempDir dir_;
-  uint16_t routerPeerPort_ = 0;
-  uint16_t routerRelayPort_ = 0;
-  fs::path relayConfig_;
-  int relayStarts_ = 0;
-  std::unique_ptr<test::ChildProcess> router_;
-  std::unique_ptr<test::ChildProcess> relay_;
-};
 
 // zr-controller in session mode, running beside the companion; its events
 // are read as they come.
@@ -158,10 +102,7 @@ class SessionEndToEndTest : public ::testing::Test {
     // Like the other end-to-end tests: nothing else's host service around.
     ASSERT_TRUE(test::waitUntil([] { return !platform::isProcessRunning(app::kHostServiceImageName); }, 60s))
         << "a ZentriRemoteLite_Host_Service runs on this machine; the end-to-end tests need it gone";
-    // The real host service takes the stand-in's place in the program folder.
-    const fs::path service = dir() / "ZentriRemoteLite_Host_Service";
-    fs::remove(service);
-    fs::copy_file(test::builtProgramDir() / "host" / "ZentriRemoteLite_Host_Service", service);
+    stack_.useTheRealHostService();
     ASSERT_TRUE(servers_.start()) << servers_.logs();
     ASSERT_TRUE(stack_.start()) << stack_.why();
     companion_ = std::make_unique<Companion>(stack_.companionOptions());
@@ -181,16 +122,7 @@ class SessionEndToEndTest : public ::testing::Test {
   std::string password() { return c().text("et_checkCode"); }
 
   // Everything the host service logged in this program folder.
-  std::string hostLog() const {
-    std::string text;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(dir() / "log", error)) {
-      if (!entry.is_regular_file() || entry.path().string().find("Host_Service") == std::string::npos) continue;
-      std::ifstream in(entry.path());
-      text += std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    return text;
-  }
+  std::string hostLog() const { return hostServiceLog(dir()); }
 
   // Logged on, credentials shown, and the host service has heard from the
   // companion (it logs the signalling state it is told).
@@ -213,15 +145,7 @@ class SessionEndToEndTest : public ::testing::Test {
 
   // The user ends the session from the panel and confirms.
   void disconnectFromThePanel() {
-    ui::Control* button = c().control("btn_close", kSessionPanelTitle);
-    ASSERT_NE(button, nullptr);
-    auto confirmed = std::make_shared<bool>(false);
-    c().whenWindowAppears(kDisconnectConfirmTitle, [confirmed](ui::WindowImplBase* box) {
-      *confirmed = true;
-      ui::testing::click(box->findControl("btn_ok"));
-    });
-    ui::testing::click(button);
-    ASSERT_TRUE(c().processUntil([&] { return *confirmed; }, kStepMs)) << "no confirmation box";
+    ASSERT_TRUE(endSessionFromThePanel(c(), kStepMs)) << "no panel or no confirmation box";
   }
 
   // A controller the user accepts in the approval box, with the session

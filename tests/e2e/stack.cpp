@@ -1,6 +1,7 @@
 #include "tests/e2e/stack.h"
 
 #include "app/host_service_control.h"
+#include "tests/support/temp_dir.h"
 
 namespace e2e {
 
@@ -12,6 +13,12 @@ Stack::Stack() : programDir_(sandbox_.makeProgramDir("D")) {
 }
 
 Stack::~Stack() = default;
+
+void Stack::useTheRealHostService() {
+  const std::filesystem::path service = programDir_ / "ZentriRemoteLite_Host_Service";
+  std::filesystem::remove(service);
+  std::filesystem::copy_file(test::builtProgramDir() / "host" / "ZentriRemoteLite_Host_Service", service);
+}
 
 bool Stack::start() {
   if (!broker_.start()) {

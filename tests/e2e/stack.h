@@ -29,6 +29,10 @@ class Stack {
   Stack(const Stack&) = delete;
   Stack& operator=(const Stack&) = delete;
 
+  // The real host service takes the stand-in's place in the program folder
+  // (before the companion installs it): for sessions through a relay.
+  void useTheRealHostService();
+
   // Starts the broker and the cloud; false with why() set when one did not
   // come up.
   bool start();
