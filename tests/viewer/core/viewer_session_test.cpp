@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -437,6 +438,59 @@ TEST_F(ViewerSessionTest, FilesReachThePcsDownloadFolderAndACancelledOneLeavesNo
   // The host drops what it had of it.
   EXPECT_TRUE(test::waitUntil([&] { return !namesIn(folder).count("big.bin.part"); }));
   EXPECT_FALSE(namesIn(folder).count("big.bin"));
+}
+
+// Files the PC cannot take: more than its disk holds (announced, never
+// sent), and a download folder that cannot be used.
+TEST_F(ViewerSessionTest, FilesThePcCannotTakeAreToldAsWhatTheyAre) {
+  test::TempDir downloads;
+  test::ScopedEnv downloadDir("ZR_DOWNLOAD_DIR", downloads.path().c_str());
+  const std::filesystem::path folder = downloads.path() / "ZentriRemoteLite";
+  startPc();
+  if (HasFatalFailure()) return;
+  test::RecordingObserver observer;
+  auto session = openSession(observer);
+  if (HasFailure()) return;
+
+  test::TempDir local;
+  // Sparse: larger than any disk of the test machine, yet nothing written.
+  const std::filesystem::path huge = local.path() / "huge.img";
+  { std::ofstream(huge).flush(); }
+  std::filesystem::resize_file(huge, uint64_t(15) << 40);
+  const std::filesystem::path notes = local.writeFile("notes.txt", "notes");
+
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::function<void()> before;
+    viewer::FileFailure failure;
+  } cases[] = {
+      {"larger than the PC's free space", huge, [] {}, viewer::FileFailure::kDiskFull},
+      {"the download folder is taken by a file", notes,
+       [&] {
+         std::filesystem::remove_all(folder);
+         std::ofstream(folder) << "not a folder";
+       },
+       viewer::FileFailure::kRefused},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    k.before();
+    const int id = session->sendFile(k.path.string());
+    ASSERT_TRUE(observer.waitFor([&](const auto& o) {
+      auto it = o.files.find(id);
+      return it != o.files.end() && (it->second.failure || it->second.savedAs);
+    }));
+    const auto events =
+        observer.read<test::RecordingObserver::FileEvents>([&](const auto& o) { return o.files.at(id); });
+    EXPECT_EQ(events.failure, k.failure) << events.detail;
+    EXPECT_TRUE(events.progress.empty()) << "nothing was to be sent";
+    if (k.failure == viewer::FileFailure::kDiskFull) {
+      EXPECT_TRUE(std::filesystem::is_directory(folder) && namesIn(folder).empty()) << "something was written";
+    }
+  }
+  // The session goes on.
+  EXPECT_FALSE(observer.read<bool>([](const auto& o) { return o.ended || o.failure; }));
 }
 
 }  // namespace
