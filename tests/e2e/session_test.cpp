@@ -208,13 +208,16 @@ TEST_F(SessionEndToEndTest, APasswordCheckedControllerTheUserAcceptsIsShownAndEn
     EXPECT_EQ(*shownName, std::string("远程主机：") + kHelperName);
     EXPECT_EQ(controller.event("session")["state"].asString(), "open") << controller.output();
     // Signalling said yes to both requests; the password was proved on the
-    // relay, and the host asked the user before letting the helper in.
+    // relay, and the host asked the user before letting the helper in. What
+    // follows "session" is the open session's own news (whether the PC has a
+    // desktop to show depends on where the test runs).
     std::vector<std::string> order;
     for (const Json::Value& e : controller.events()) {
       order.push_back(e["event"].asString() + (e.isMember("msgId") ? std::to_string(e["msgId"].asInt()) : ""));
       if (e["event"] == "signal") {
         EXPECT_EQ(e["err"].asInt(), 0) << e;
       }
+      if (e["event"] == "session") break;
     }
     EXPECT_EQ(order,
               (std::vector<std::string>{"offer", "signal101", "signal201", "authenticated", "waitConsent", "session"}));
