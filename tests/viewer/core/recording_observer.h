@@ -66,6 +66,12 @@ class RecordingObserver : public viewer::SessionObserver {
   // Calls after the end (there must be none).
   int callsAfterEnd = 0;
 
+  // Lets go of the latest picture, as a UI does when it shows the next.
+  void dropPicture() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    picture.reset();
+  }
+
   // A copy of the records, taken under the lock.
   template <typename T>
   T read(const std::function<T(const RecordingObserver&)>& reader) {
