@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "cloud/sealing.h"
 #include "cloud/system_info.h"
-#include "standins/cloud/http_server.h"
+#include "server/cloud/http_server.h"
 #include "tests/cloud/cloud_test_env.h"
 
 namespace cloud {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "standins/cloud/http_server.h"
+#include "server/cloud/http_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
 #include "tests/support/proxy_servers.h"

@@ -18,7 +18,7 @@
 #include "cloud/device.h"
 #include "cloud/http_client.h"
 #include "cloud/sealing.h"
-#include "standins/cloud/http_server.h"
+#include "server/cloud/http_server.h"
 #include "tests/cloud/cloud_test_env.h"
 #include "tests/support/child_process.h"
 #include "tests/support/json_text.h"

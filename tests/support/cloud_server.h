@@ -1,4 +1,4 @@
-// The stand-in cloud (zr-cloud) for tests: initialised in its own temporary
+// The cloud service (zr-cloud, server/cloud) for tests: initialised in its own temporary
 // folder, started on free loopback ports, waited for until both ports listen,
 // stopped by pid when the object goes. Owned and used by the test's thread.
 //

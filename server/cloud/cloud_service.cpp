@@ -1,4 +1,4 @@
-#include "standins/cloud/cloud_service.h"
+#include "server/cloud/cloud_service.h"
 
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "cloud/client_version.h"
 #include "cloud/sealing.h"
-#include "standins/cloud/key_material.h"
+#include "server/cloud/key_material.h"
 
 namespace zrcloud {
 

@@ -1,4 +1,4 @@
-// The stand-in cloud service and log service behind zr-cloud.
+// The cloud service and log service behind zr-cloud.
 //
 // Configuration: <dir>/zr-cloud.json (written by `zr-cloud --init`). Files it
 // names are relative to <dir>. The "behaviour", "restrictedCodes", "router"
@@ -43,7 +43,7 @@
 #include <string>
 
 #include "server/common/token_bucket.h"
-#include "standins/cloud/http_server.h"
+#include "server/cloud/http_server.h"
 
 namespace zrcloud {
 

@@ -1,4 +1,4 @@
-#include "standins/cloud/key_material.h"
+#include "server/cloud/key_material.h"
 
 #include <fcntl.h>
 #include <openssl/bio.h>

@@ -1,4 +1,4 @@
-// Key material of the cloud stand-in: the service RSA key pair (1024 bits, as
+// Key material of the cloud service (zr-cloud): the service RSA key pair (1024 bits, as
 // the program expects), the two symmetric key texts, and a private CA with a
 // server certificate for 127.0.0.1 and localhost. Called from main() only.
 #pragma once

@@ -1,4 +1,4 @@
-#include "standins/cloud/http_server.h"
+#include "server/cloud/http_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

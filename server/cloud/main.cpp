@@ -1,4 +1,4 @@
-// zr-cloud: the stand-in cloud service (HTTPS) and log service (HTTP) on
+// zr-cloud: the cloud service (HTTPS) and log service (HTTP) on
 // loopback ports. See cloud_service.h and README.md.
 //
 //   zr-cloud --init DIR [--cloud-port N] [--log-port N] [--program-dir D]
@@ -19,8 +19,8 @@
 #include "base/json.h"
 #include "cloud/client_version.h"
 #include "settings/settings.h"
-#include "standins/cloud/cloud_service.h"
-#include "standins/cloud/key_material.h"
+#include "server/cloud/cloud_service.h"
+#include "server/cloud/key_material.h"
 
 namespace {
 
