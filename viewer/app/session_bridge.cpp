@@ -1,8 +1,37 @@
 #include "viewer/app/session_bridge.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
+#include <functional>
+
+// Qt's event queue orders a posted call before its run, but Qt is not built
+// with ThreadSanitizer, which cannot see the queue's lock: the hand-over is
+// told to it, so the calls' captures do not read as races in TSan builds
+// (as the companion's toolkit does, ui/qt/application.cpp).
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#define ZR_HANDED_OVER(address) __tsan_release(address)
+#define ZR_TAKEN_OVER(address) __tsan_acquire(address)
+#else
+#define ZR_HANDED_OVER(address) static_cast<void>(address)
+#define ZR_TAKEN_OVER(address) static_cast<void>(address)
+#endif
 
 namespace viewer::ui {
+
+namespace {
+
+constexpr QEvent::Type kBridgeCall = static_cast<QEvent::Type>(QEvent::User + 72);
+
+// One observer call on its way to the UI thread.
+class BridgeCall : public QEvent {
+ public:
+  explicit BridgeCall(std::function<void()> task) : QEvent(kBridgeCall), task(std::move(task)) {}
+  std::function<void()> task;
+};
+
+}  // namespace
 
 SessionBridge::SessionBridge(QObject* parent) : QObject(parent) {}
 
@@ -10,9 +39,17 @@ SessionBridge::~SessionBridge() = default;
 
 template <typename Task>
 void SessionBridge::post(Task&& task) {
-  // The bridge as the context: Qt drops the call when the bridge is deleted
+  auto* call = new BridgeCall(std::forward<Task>(task));
+  ZR_HANDED_OVER(call);
+  // To the bridge: Qt drops the call with the bridge when it is deleted
   // before the UI thread gets to it.
-  QMetaObject::invokeMethod(this, std::forward<Task>(task), Qt::QueuedConnection);
+  QCoreApplication::postEvent(this, call);
+}
+
+void SessionBridge::customEvent(QEvent* event) {
+  ZR_TAKEN_OVER(event);
+  if (event->type() != kBridgeCall) return;
+  static_cast<BridgeCall*>(event)->task();
 }
 
 void SessionBridge::onStage(Stage stage) {

@@ -56,6 +56,9 @@ class SessionBridge : public QObject, public SessionObserver {
   void fileDone(int id, const QString& savedAs);
   void fileFailed(int id, viewer::FileFailure failure, const QString& detail);
 
+ protected:
+  void customEvent(QEvent* event) override;
+
  private:
   // Runs |task| on the bridge's thread, unless the bridge is gone by then.
   template <typename Task>

@@ -1,6 +1,8 @@
 // The bridge from the core's thread to the UI thread: observer calls made on
 // another thread arrive as signals on this one, in order, pictures
 // coalesced to the latest, and nothing arrives once the bridge is gone.
+// Also run under ThreadSanitizer (the bridge is the UI's one hand-over
+// between threads).
 #include "viewer/app/session_bridge.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <QThread>
 #include <thread>
 
+#include "tests/support/wait_until.h"
 #include "tests/viewer/app/viewer_harness.h"
 
 namespace {
@@ -40,10 +43,14 @@ TEST(SessionBridgeTest, CallsFromTheCoresThreadArriveOnTheUiThreadInOrder) {
     }
     bridge.onStage(viewer::Stage::kOpen);
   });
+  // The UI thread takes the calls while the core's thread still makes them.
+  const bool allArrived = test::waitUntil([&] {
+    QCoreApplication::processEvents();
+    return !stages.empty() && stages.back() == viewer::Stage::kOpen;
+  });
   core.join();
-  // Nothing is delivered on the core's thread itself.
-  EXPECT_TRUE(stages.empty());
   test::settle();
+  ASSERT_TRUE(allArrived);
 
   EXPECT_EQ(stages,
             (std::vector<viewer::Stage>{viewer::Stage::kLookingUp, viewer::Stage::kSignalling, viewer::Stage::kOpen}));
@@ -53,9 +60,22 @@ TEST(SessionBridgeTest, CallsFromTheCoresThreadArriveOnTheUiThreadInOrder) {
   ASSERT_EQ(progress.size(), static_cast<size_t>(kPictures));
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   ASSERT_FALSE(pictureWidths.empty());
-  EXPECT_LT(pictureWidths.size(), static_cast<size_t>(kPictures));
   EXPECT_EQ(pictureWidths.back(), kPictures);
   EXPECT_TRUE(std::is_sorted(pictureWidths.begin(), pictureWidths.end()));
+}
+
+TEST(SessionBridgeTest, PicturesWaitingForTheUiThreadAreReplacedByNewerOnes) {
+  SessionBridge bridge;
+  std::vector<int> widths;
+  QObject::connect(&bridge, &SessionBridge::pictureChanged,
+                   [&](std::shared_ptr<const viewer::Picture> picture) { widths.push_back(picture->width); });
+  // The UI thread is busy (here: waiting for the join) while three come.
+  std::thread core([&] {
+    for (int width : {10, 20, 30}) bridge.onPicture(test::makePicture(width, 1, [](int, int) { return 0u; }));
+  });
+  core.join();
+  test::settle();
+  EXPECT_EQ(widths, std::vector<int>{30});
 }
 
 TEST(SessionBridgeTest, WhatIsQueuedWhenTheBridgeGoesIsDropped) {
