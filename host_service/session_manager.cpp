@@ -155,10 +155,14 @@ void SessionManager::connect(Entry& entry) {
     return;
   }
   // Files come with a session that may work the desktop, not with one that
-  // only looks at it.
+  // only looks at it. Such a client is reported with the file-transfer bit
+  // from the start: the companion treats a second report of a known client
+  // as a repeat and drops it, and it keeps its received-files window while
+  // a file-transfer client is connected.
   if (entry.session->clientRequest().session_type() & proto::SESSION_TYPE_DESKTOP_MANAGE) {
     entry.session->attachFiles(std::make_unique<FileReceiver>(
         id, [] { return findDownloadFolder(); }, entry.session.get()));
+    entry.info["session_type"] = base::jsonInt(entry.info, "session_type") | proto::SESSION_TYPE_FILE_TRANSFER;
   }
   LOG(INFO) << "Controller " << entry.session->id() << " connected";
   sendConnectEvent(entry);
@@ -174,12 +178,7 @@ void SessionManager::sendConnectEvent(const Entry& entry) {
 void SessionManager::onPeerFile(PeerSession* session, bool arrived, const std::filesystem::path& path) {
   auto it = sessions_.find(session->id());
   if (it == sessions_.end()) return;
-  Entry& entry = it->second;
-  const int sessionType = base::jsonInt(entry.info, "session_type");
-  if (!arrived && !(sessionType & proto::SESSION_TYPE_FILE_TRANSFER)) {
-    entry.info["session_type"] = sessionType | proto::SESSION_TYPE_FILE_TRANSFER;
-    sendConnectEvent(entry);
-  }
+  const Entry& entry = it->second;
   Json::Value device;
   device["remark"] = base::jsonString(entry.info, "remark");
   device["computer_name"] = base::jsonString(entry.info, "computer_name");

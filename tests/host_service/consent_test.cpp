@@ -98,7 +98,8 @@ TEST_F(ConsentTest, TheRightPasswordAndTheUsersConsentLetTheControllerIn) {
   ASSERT_TRUE(connected && connected->has_connect_event());
   const Json::Value json = test::parseJsonText(connected->connect_event().jsondata());
   EXPECT_EQ(json["guid"].asString(), guid);
-  EXPECT_EQ(json["session_type"].asInt(), 1);
+  // Desktop manage, and the files such a session may send.
+  EXPECT_EQ(json["session_type"].asInt(), proto::SESSION_TYPE_DESKTOP_MANAGE | proto::SESSION_TYPE_FILE_TRANSFER);
   EXPECT_GT(json["start_time"].asUInt64(), 0u);
   auto state = controller->nextState();
   ASSERT_TRUE(state);

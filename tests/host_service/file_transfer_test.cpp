@@ -132,7 +132,9 @@ TEST_F(FileTransferTest, A100MegabyteFileArrivesIntactAndTheCompanionListsIt) {
   startHost(/*agreeVerify=*/false);
   Json::Value connected;
   auto controller = admittedController(&connected);
-  EXPECT_EQ(connected["session_type"].asInt(), proto::SESSION_TYPE_DESKTOP_MANAGE);
+  // Reported once, with the file bit from the start: the companion drops a
+  // second report of a client it knows.
+  EXPECT_EQ(connected["session_type"].asInt(), proto::SESSION_TYPE_DESKTOP_MANAGE | proto::SESSION_TYPE_FILE_TRANSFER);
 
   const fs::path source = writeRandomFile(dir_.path() / "source.bin", 100u << 20, 7);
   const test::ControllerPeer::FileSent sent = controller->sendFile(source, "Big File.bin");
@@ -145,15 +147,8 @@ TEST_F(FileTransferTest, A100MegabyteFileArrivesIntactAndTheCompanionListsIt) {
   EXPECT_EQ(sha256OfFile(arrived), hash);
   EXPECT_EQ(log.countLines("SHA-256 " + hash), 1);
 
-  // The companion: the client again with the file bit, then the file as it
-  // starts and once it has arrived, with the device the user was shown.
-  auto again = nextUi();
-  ASSERT_TRUE(again && again->has_connect_event());
-  const Json::Value client = test::parseJsonText(again->connect_event().jsondata());
-  EXPECT_EQ(again->connect_event().id(), 1u);
-  EXPECT_EQ(client["guid"].asString(), connected["guid"].asString()) << "the same client, reported again";
-  EXPECT_EQ(client["session_type"].asInt(), proto::SESSION_TYPE_DESKTOP_MANAGE | proto::SESSION_TYPE_FILE_TRANSFER);
-  EXPECT_EQ(client["start_time"], connected["start_time"]);
+  // The companion: the file as it starts and once it has arrived, with the
+  // device the user was shown (nextFileInfo fails on any other message).
   for (int control : {1, 2}) {
     const Json::Value info = nextFileInfo();
     EXPECT_EQ(info["control"].asInt(), control);
@@ -189,8 +184,6 @@ TEST_F(FileTransferTest, ALinkLostMidTransferLeavesNothingBehind) {
   const auto sent = controller->sendFile(source, "cut.bin", options);
   ASSERT_TRUE(sent.opened && sent.opened->error_code() == proto::FILE_ERROR_SUCCESS);
   ASSERT_TRUE(test::waitUntil([&] { return fs::exists(folder() / "cut.bin.part"); }));
-  auto again = nextUi();
-  ASSERT_TRUE(again && again->has_connect_event());
   EXPECT_EQ(nextFileInfo()["control"].asInt(), 1);
 
   controller.reset();  // the stream closes mid-file
@@ -255,7 +248,11 @@ TEST_F(FileTransferTest, FilesGoNowhereBeforeConsentOrInASessionThatOnlyViews) {
   ASSERT_TRUE(request && request->has_request_event());
   consent.mutable_request_result()->set_json_data(request->request_event().request_info());
   ASSERT_TRUE(companion_->sendFrame(consent.SerializeAsString()));
-  ASSERT_TRUE(nextUi().has_value());  // connect_event
+  auto viewing = nextUi();
+  ASSERT_TRUE(viewing && viewing->has_connect_event());
+  EXPECT_EQ(test::parseJsonText(viewing->connect_event().jsondata())["session_type"].asInt(),
+            proto::SESSION_TYPE_DESKTOP_VIEW)
+      << "no file bit for a session that takes no files";
   auto state = viewer->nextState();
   ASSERT_TRUE(state && (*state)["state"].asString() == "waitConsent");
   state = viewer->nextState();
