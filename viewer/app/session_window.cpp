@@ -228,7 +228,9 @@ void SessionWindow::setScreens(const std::vector<Screen>& screens, qint64 curren
     }
     ++number;
     const QString name = screen.name.empty() ? tr("Screen %1").arg(number) : QString::fromStdString(screen.name);
-    names.push_back(tr("%1 (%2×%3)").arg(name).arg(screen.width).arg(screen.height));
+    // The core knows the size of the screen shown only.
+    const bool sized = screen.width > 0 && screen.height > 0;
+    names.push_back(sized ? tr("%1 (%2×%3)").arg(name).arg(screen.width).arg(screen.height) : name);
   }
 
   screenBox_->clear();

@@ -133,7 +133,7 @@ TEST(ScreenshotsTest, SessionWindowWithAPicture) {
   ASSERT_NE(window, nullptr);
   window->resize(1100, 760);
   viewer::SessionObserver* core = harness.sessions.observer();
-  core->onScreens({{1, "DP-1", 0, 0, 1280, 800}, {2, "HDMI-1", 1280, 0, 1920, 1080}}, 1);
+  core->onScreens({{1, "DP-1", 0, 0, 1280, 800}, {2, "HDMI-1", 0, 0, 0, 0}}, 1);
   const std::shared_ptr<const viewer::Picture> picture = desktopPicture(1280, 800);
   core->onPicture(picture);
   core->onStats({29.7, 23, 845000});

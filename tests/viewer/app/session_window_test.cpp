@@ -204,12 +204,13 @@ TEST_F(SessionWindowTest, EventsOfAnEndedAttemptNeverReachTheNextSession) {
 }
 
 TEST_F(SessionWindowTest, TheScreenSwitcherListsThePcsScreensAndSelects) {
-  observer_->onScreens({{1, "DP-1", 0, 0, 1920, 1080}, {2, "", 1920, 0, 1280, 1024}}, 2);
+  // The core knows the area of the screen shown only.
+  observer_->onScreens({{1, "DP-1", 0, 0, 0, 0}, {2, "", 1920, 0, 1280, 1024}}, 2);
   test::settle();
   QComboBox* box = window_->screenBox();
   ASSERT_EQ(box->count(), 3);
   EXPECT_EQ(box->itemText(0), QStringLiteral("All screens"));
-  EXPECT_EQ(box->itemText(1), QStringLiteral("DP-1 (1920×1080)"));
+  EXPECT_EQ(box->itemText(1), QStringLiteral("DP-1"));
   EXPECT_EQ(box->itemText(2), QStringLiteral("Screen 2 (1280×1024)"));
   EXPECT_EQ(box->currentIndex(), 2);
   EXPECT_TRUE(box->isEnabled());
