@@ -131,6 +131,10 @@ void writeRandomFile(const fs::path& path, std::size_t size) {
   }
 }
 
+// The PC (Xvfb screen, relay servers, the stack and the companion) made for
+// each test, and the helper's viewer once the scenario starts it. Everything
+// runs on the test's main thread, the UI thread of both the companion and
+// the viewer; the viewer's core keeps a thread of its own.
 class ViewerEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
