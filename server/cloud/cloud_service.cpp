@@ -1,7 +1,6 @@
 #include "server/cloud/cloud_service.h"
 
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/rsa.h>
 
 #include <algorithm>
@@ -35,6 +34,9 @@ constexpr size_t kMaxLookupBuckets = 4096;
 // A sealed {"guid","code"} is a few hundred bytes; anything far beyond that is
 // not worth an RSA decryption.
 constexpr size_t kMaxLookupParams = 8192;
+// A GUID is 36 characters; a longer one is refused before it reaches the
+// device store.
+constexpr size_t kMaxGuidLength = 128;
 
 std::string readWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -57,16 +59,11 @@ HttpResponse refusal(int code, const std::string& message, int status = 200) {
   return jsonAnswer(envelope, status);
 }
 
-std::string randomHex(size_t bytes) {
-  std::string raw(bytes, '\0');
-  RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
+// The device store failed (a database down, a file locked for too long):
+// one log line here, and an answer the device retries like any outage.
+HttpResponse storeFailure(const std::string& error) {
+  std::cerr << "zr-cloud: the device store failed: " << error << std::endl;
+  return refusal(500, "the device store failed", 503);
 }
 
 std::string textMember(const Json::Value& object, const char* key) {
@@ -96,7 +93,7 @@ std::filesystem::path CloudService::file(const char* key) const {
   return path.empty() || path.is_absolute() ? path : dir_ / path;
 }
 
-bool CloudService::load(std::string* error) {
+bool CloudService::load(std::string* error, bool migrate) {
   if (!base::parseJson(readWholeFile(dir_ / kConfigFileName), &config_) || !config_.isObject()) {
     *error = "cannot read " + (dir_ / kConfigFileName).string() + " (run zr-cloud --init first)";
     return false;
@@ -121,23 +118,17 @@ bool CloudService::load(std::string* error) {
     *error = "cannot read the service private key " + file("privateKeyFile").string();
     return false;
   }
-  Json::Value table;
-  std::string devicesText = readWholeFile(file("devicesFile"));
-  if (!devicesText.empty() && (!base::parseJson(devicesText, &table) || !table.isArray())) {
-    *error = "the device table " + file("devicesFile").string() + " is malformed";
-    return false;
-  }
-  for (const auto& entry : table) {
-    Device device;
-    device.guid = textMember(entry, "guid");
-    base::readJsonInt(entry, "id", &device.id);
-    device.code = textMember(entry, "code");
-    device.clientId = textMember(entry, "clientId");
-    if (const Json::Value* info = base::jsonMember(entry, "info")) device.info = *info;
-    if (device.guid.empty() || device.code.empty()) continue;
-    nextId_ = std::max(nextId_, device.id + 1);
-    devices_[device.guid] = device;
-  }
+  store_ = openDeviceStore(dir_, config_, error);
+  if (!store_) return false;
+  // A folder made by an older zr-cloud keeps its devices in a JSON table
+  // ("devicesFile", devices.json); they move into the store with their codes,
+  // which users and stored settings rely on.
+  std::filesystem::path legacy = file("devicesFile");
+  if (legacy.empty()) legacy = dir_ / "devices.json";
+  int added = 0;
+  if (migrate && !migrateDeviceFile(*store_, legacy, &added, error)) return false;
+  if (added > 0)
+    std::cerr << "zr-cloud: moved " << added << " devices from " << legacy << " into the store" << std::endl;
   return true;
 }
 
@@ -216,39 +207,29 @@ HttpResponse CloudService::generator(const HttpRequest& request, const Json::Val
   }
   std::string guid = textMember(*params, "guid");
   if (guid.empty()) return refusal(kCodeRefused, "the document has no guid");
+  if (guid.size() > kMaxGuidLength) return refusal(kCodeRefused, "the guid is too long");
+
+  Json::Value info = (*params)["info"].isObject() ? (*params)["info"] : Json::Value(Json::objectValue);
+  if (info.isMember("reMark") && !info.isMember("remark")) info["remark"] = info["reMark"];
+  info.removeMember("reMark");
+  info.removeMember("id");
+  info["publicIp"] = "127.0.0.1";
+  info["publicIpAddress"] = "loopback";
+  info["publicIpIsp"] = "local";
+  info["relayProtocolVer"] = 2;
+  const bool controller = textMember(info, "deviceType") == "controller";
+  std::string error;
+  std::optional<Device> device = store_->registerDevice(guid, controller ? "ctl-" : "pc-", info, &error);
+  if (!device) return storeFailure(error);
+  info["id"] = Json::Int64(device->id);
 
   Json::Value data;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = devices_.find(guid);
-    if (it == devices_.end()) {
-      Device device;
-      device.guid = guid;
-      device.id = nextId_++;
-      device.code = newCode();
-      const bool controller = textMember(objectMember(*params, "info"), "deviceType") == "controller";
-      device.clientId = (controller ? "ctl-" : "pc-") + randomHex(8);
-      it = devices_.emplace(guid, device).first;
-    }
-    Device& device = it->second;
-    Json::Value info = (*params)["info"].isObject() ? (*params)["info"] : Json::Value(Json::objectValue);
-    if (info.isMember("reMark") && !info.isMember("remark")) info["remark"] = info["reMark"];
-    info.removeMember("reMark");
-    info["id"] = device.id;
-    info["publicIp"] = "127.0.0.1";
-    info["publicIpAddress"] = "loopback";
-    info["publicIpIsp"] = "local";
-    info["relayProtocolVer"] = 2;
-    device.info = info;
-    if (!saveDevices()) std::cerr << "zr-cloud: cannot write the device table" << std::endl;
-
-    data["id"] = device.id;
-    data["code"] = base::jsonBool(behaviour, "generatorEmptyCode") ? std::string() : device.code;
-    data["clientId"] = device.clientId;
-    data["online"] = 1;
-    data["bind"] = 0;
-    if (!base::jsonBool(behaviour, "generatorOmitInfo")) data["info"] = info;
-  }
+  data["id"] = Json::Int64(device->id);
+  data["code"] = base::jsonBool(behaviour, "generatorEmptyCode") ? std::string() : device->code;
+  data["clientId"] = device->clientId;
+  data["online"] = 1;
+  data["bind"] = 0;
+  if (!base::jsonBool(behaviour, "generatorOmitInfo")) data["info"] = info;
   return sealedAnswer(data);
 }
 
@@ -280,15 +261,11 @@ HttpResponse CloudService::active(const HttpRequest& request, const Json::Value&
   for (const auto& restricted : config["restrictedCodes"]) {
     if (restricted.isString() && restricted.asString() == code) return refusal(kCodeRestricted, "service restricted");
   }
-  std::string clientId;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& [guid, device] : devices_) {
-      if (!code.empty() && device.code == code) clientId = device.clientId;
-    }
-  }
-  if (clientId.empty()) return refusal(kCodeRefused, "unknown connection code");
-  return sealedAnswer(brokerParameters(config, clientId));
+  std::string error;
+  std::optional<Device> pc = code.empty() ? std::nullopt : store_->findByCode(code, &error);
+  if (!error.empty()) return storeFailure(error);
+  if (!pc) return refusal(kCodeRefused, "unknown connection code");
+  return sealedAnswer(brokerParameters(config, pc->clientId));
 }
 
 HttpResponse CloudService::verify(const HttpRequest& request, const Json::Value& config, Json::Value* params) {
@@ -390,23 +367,23 @@ HttpResponse CloudService::lookup(const HttpRequest& request, const Json::Value&
   }
   const std::string guid = textMember(*params, "guid");
   const std::string code = textMember(*params, "code");
-  std::string askerClientId, pcClientId;
+  std::string error;
+  std::optional<Device> asker =
+      guid.empty() || guid.size() > kMaxGuidLength ? std::nullopt : store_->findByGuid(guid, &error);
+  if (!error.empty()) return storeFailure(error);
+  if (!asker) return refusal(kCodeNotRegistered, "device not registered");
   {
     std::lock_guard lock(mutex_);
-    auto asker = guid.empty() ? devices_.end() : devices_.find(guid);
-    if (asker == devices_.end()) return refusal(kCodeNotRegistered, "device not registered");
-    askerClientId = asker->second.clientId;
     if (!takeLookupToken(guidBuckets_, guid, guidPerMinute, guidBurst, &retryAfter)) return limited();
-    for (const auto& [pcGuid, device] : devices_) {
-      if (!code.empty() && device.code == code) pcClientId = device.clientId;
-    }
   }
+  std::optional<Device> pc = code.empty() ? std::nullopt : store_->findByCode(code, &error);
+  if (!error.empty()) return storeFailure(error);
   for (const auto& restricted : config["restrictedCodes"]) {
     if (restricted.isString() && restricted.asString() == code) return refusal(kCodeRestricted, "service restricted");
   }
-  if (pcClientId.empty()) return refusal(kCodeRefused, "unknown connection code");
-  Json::Value data = brokerParameters(config, askerClientId);
-  data["pcClientId"] = pcClientId;
+  if (!pc) return refusal(kCodeRefused, "unknown connection code");
+  Json::Value data = brokerParameters(config, asker->clientId);
+  data["pcClientId"] = pc->clientId;
   data["router"] = textMember(config, "router");
   return sealedAnswer(data);
 }
@@ -433,20 +410,6 @@ HttpResponse CloudService::handleLog(const HttpRequest& request) {
   return response;
 }
 
-bool CloudService::saveDevices() {
-  Json::Value table(Json::arrayValue);
-  for (const auto& [guid, device] : devices_) {
-    Json::Value entry;
-    entry["guid"] = device.guid;
-    entry["id"] = device.id;
-    entry["code"] = device.code;
-    entry["clientId"] = device.clientId;
-    entry["info"] = device.info;
-    table.append(entry);
-  }
-  return writePrivateFile(file("devicesFile"), base::writeStyledJson(table));
-}
-
 void CloudService::appendLine(const std::filesystem::path& path, const Json::Value& line) {
   if (path.empty()) return;
   std::lock_guard lock(mutex_);
@@ -455,18 +418,6 @@ void CloudService::appendLine(const std::filesystem::path& path, const Json::Val
   out.close();
   std::error_code ignored;
   std::filesystem::permissions(path, std::filesystem::perms(0600), std::filesystem::perm_options::replace, ignored);
-}
-
-std::string CloudService::newCode() const {
-  while (true) {
-    unsigned char bytes[4];
-    RAND_bytes(bytes, sizeof(bytes));
-    uint32_t value = (uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3]);
-    std::string code = std::to_string(100000000 + value % 900000000);
-    bool taken = false;
-    for (const auto& [guid, device] : devices_) taken = taken || device.code == code;
-    if (!taken) return code;
-  }
 }
 
 }  // namespace zrcloud

@@ -11,7 +11,8 @@
 //   /                         200 "ok" (the proxy test's target)
 //   /remoteGenerator.xhtml    registers the device of the sealed body by its
 //                             "guid"; a known GUID keeps its id, nine-digit
-//                             code and client id (kept in devicesFile)
+//                             code and client id (kept in the device store,
+//                             device_store.h)
 //   /remoteActive.xhtml       broker parameters for the sealed {"code"}
 //                             (query "params", else the body); 210010 for a
 //                             code in "restrictedCodes"
@@ -30,8 +31,9 @@
 // {"path","query","params"(opened document or null)} for tests to read.
 //
 // Threads: the servers call handle*() on their connection threads; the
-// device table, the look-up limits and the log files are guarded by one
-// mutex. Owned by main(), which outlives both servers.
+// look-up limits and the log files are guarded by one mutex, the device
+// store guards itself (and is shared with other zr-cloud processes through
+// its file or database). Owned by main(), which outlives both servers.
 #pragma once
 
 #include <json/json.h>
@@ -39,32 +41,32 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "server/common/token_bucket.h"
+#include "server/cloud/device_store.h"
 #include "server/cloud/http_server.h"
+#include "server/common/token_bucket.h"
 
 namespace zrcloud {
 
 constexpr char kConfigFileName[] = "zr-cloud.json";
-
-struct Device {
-  std::string guid;
-  int id = 0;
-  std::string code;
-  std::string clientId;
-  Json::Value info;
-};
 
 class CloudService {
  public:
   explicit CloudService(std::filesystem::path dir);
   ~CloudService();
 
-  // Loads the configuration, the private key and the device table. False
-  // with |error| set when something is missing or malformed.
-  bool load(std::string* error);
+  // Loads the configuration and the private key and opens the device store
+  // (moving an older zr-cloud's device table into it once, when
+  // |migrate|). False with |error| set when something is missing or
+  // malformed or the store cannot be opened.
+  bool load(std::string* error, bool migrate = true);
+
+  // Every registered device; false with |error| when the store fails.
+  bool listDevices(std::vector<Device>* devices, std::string* error) { return store_->list(devices, error); }
 
   int cloudPort() const { return config_["cloudPort"].asInt(); }
   int logPort() const { return config_["logPort"].asInt(); }
@@ -98,9 +100,7 @@ class CloudService {
   // and |burst|; false, with |retryAfter| in seconds, when none is left.
   bool takeLookupToken(LookupBuckets& buckets, const std::string& key, double perMinute, double burst, int* retryAfter);
   Json::Value brokerParameters(const Json::Value& config, const std::string& clientId) const;
-  bool saveDevices();
   void appendLine(const std::filesystem::path& file, const Json::Value& line);
-  std::string newCode() const;
 
   std::filesystem::path dir_;
   Json::Value config_;
@@ -108,8 +108,7 @@ class CloudService {
   std::string responseKey_;
   std::string reportKey_;
   mutable std::mutex mutex_;
-  std::map<std::string, Device> devices_;  // by GUID
-  int nextId_ = 1;
+  std::unique_ptr<DeviceStore> store_;
   int verifyRequests_ = 0;
   LookupBuckets guidBuckets_;
   LookupBuckets addressBuckets_;

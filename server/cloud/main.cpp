@@ -4,7 +4,8 @@
 //   zr-cloud --init DIR [--cloud-port N] [--log-port N] [--program-dir D]
 //            [--broker-host H] [--broker-port N] [--broker-user U]
 //            [--broker-password P] [--mosquitto-passwd FILE] [--router H:P]
-//   zr-cloud DIR
+//   zr-cloud DIR [--cloud-port N] [--log-port N]
+//   zr-cloud --devices DIR
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -18,9 +19,9 @@
 
 #include "base/json.h"
 #include "cloud/client_version.h"
-#include "settings/settings.h"
 #include "server/cloud/cloud_service.h"
 #include "server/cloud/key_material.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ int usage() {
   std::cerr << "usage: zr-cloud --init DIR [--cloud-port N] [--log-port N] [--program-dir D]\n"
                "                [--broker-host H] [--broker-port N] [--broker-user U] [--broker-password P]\n"
                "                [--mosquitto-passwd FILE] [--router H:P]\n"
-               "       zr-cloud DIR\n";
+               "       zr-cloud DIR [--cloud-port N] [--log-port N]\n"
+               "       zr-cloud --devices DIR\n";
   return 2;
 }
 
@@ -123,7 +125,6 @@ int init(const fs::path& dir, std::map<std::string, std::string> options) {
   config["caFile"] = "ca.pem";
   config["certFile"] = "server.pem";
   config["keyFile"] = "server_key.pem";
-  config["devicesFile"] = "devices.json";
   config["usageLogFile"] = "usage.log";
   config["requestLogFile"] = "requests.log";
   config["responseKey"] = zrcloud::randomKeyText(27);
@@ -176,7 +177,34 @@ int init(const fs::path& dir, std::map<std::string, std::string> options) {
   return 0;
 }
 
-int serve(const fs::path& dir) {
+// Prints the device table as JSON ([{"guid","id","code","clientId","info"}])
+// on standard output, for tests and for an operator's look.
+int listDevices(const fs::path& dir) {
+  zrcloud::CloudService service(dir);
+  std::string error;
+  std::vector<zrcloud::Device> devices;
+  if (!service.load(&error, /*migrate=*/false) || !service.listDevices(&devices, &error)) {
+    std::cerr << "zr-cloud: " << error << std::endl;
+    return 1;
+  }
+  Json::Value table(Json::arrayValue);
+  for (const auto& device : devices) {
+    Json::Value entry;
+    entry["guid"] = device.guid;
+    entry["id"] = Json::Int64(device.id);
+    entry["code"] = device.code;
+    entry["clientId"] = device.clientId;
+    entry["info"] = device.info;
+    table.append(entry);
+  }
+  std::cout << base::writeStyledJson(table);
+  return 0;
+}
+
+// Serves |dir| until SIGTERM or SIGINT. |cloudPort| and |logPort| (0: the
+// configuration's) let a second process serve the same folder beside the
+// first.
+int serve(const fs::path& dir, int cloudPort, int logPort) {
   // Signals are taken by sigwait below, never by a server thread.
   sigset_t signals;
   sigemptyset(&signals);
@@ -194,8 +222,9 @@ int serve(const fs::path& dir) {
   }
   zrcloud::HttpServer cloud([&](const zrcloud::HttpRequest& request) { return service.handleCloud(request); });
   zrcloud::HttpServer log([&](const zrcloud::HttpRequest& request) { return service.handleLog(request); });
-  if (!cloud.listen(uint16_t(service.cloudPort()), service.certFile().string(), service.keyFile().string(), &error) ||
-      !log.listen(uint16_t(service.logPort()), {}, {}, &error)) {
+  if (!cloud.listen(uint16_t(cloudPort ? cloudPort : service.cloudPort()), service.certFile().string(),
+                    service.keyFile().string(), &error) ||
+      !log.listen(uint16_t(logPort ? logPort : service.logPort()), {}, {}, &error)) {
     std::cerr << "zr-cloud: " << error << std::endl;
     return 1;
   }
@@ -224,6 +253,14 @@ int main(int argc, char** argv) {
     }
     return init(args[1], options);
   }
-  if (args.size() == 1 && !args[0].starts_with("-")) return serve(args[0]);
+  if (args.size() == 2 && args[0] == "--devices") return listDevices(args[1]);
+  if (!args.empty() && !args[0].starts_with("-")) {
+    int ports[2] = {0, 0};
+    for (size_t i = 1; i < args.size(); i += 2) {
+      const int which = args[i] == "--cloud-port" ? 0 : args[i] == "--log-port" ? 1 : -1;
+      if (which < 0 || i + 1 >= args.size() || !parsePort(args[i + 1], &ports[which])) return usage();
+    }
+    return serve(args[0], ports[0], ports[1]);
+  }
   return usage();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "base/json.h"
 #include "tests/support/free_port.h"
@@ -24,6 +25,12 @@ CloudServer::CloudServer(Options options) : options_(std::move(options)) {}
 CloudServer::~CloudServer() { stop(); }
 
 bool CloudServer::start() {
+  if (!initialised_ && !options_.sharedDir.empty()) {
+    cloudPort_ = freeLoopbackPort();
+    do logPort_ = freeLoopbackPort();
+    while (logPort_ == cloudPort_);
+    initialised_ = true;
+  }
   if (!initialised_) {
     cloudPort_ = freeLoopbackPort();
     do logPort_ = freeLoopbackPort();
@@ -40,12 +47,19 @@ bool CloudServer::start() {
       ADD_FAILURE() << "zr-cloud --init failed: " << result.output;
       return false;
     }
+    if (!options_.postgres.empty()) {
+      updateConfig([&](Json::Value& config) { config["database"]["postgres"] = options_.postgres; });
+    }
     initialised_ = true;
   }
   if (running()) return true;
   ChildProcess::Options options;
   options.argv = {zrCloudExecutable().string(), dir().string()};
-  options.outputFile = dir() / "zr-cloud.out";
+  if (!options_.sharedDir.empty()) {
+    options.argv.insert(options.argv.end(),
+                        {"--cloud-port", std::to_string(cloudPort_), "--log-port", std::to_string(logPort_)});
+  }
+  options.outputFile = dir_.path() / "zr-cloud.out";
   process_ = std::make_unique<ChildProcess>(std::move(options));
   return waitUntil([&] {
            return !process_->running() || (isLoopbackPortOpen(cloudPort_) && isLoopbackPortOpen(logPort_));
@@ -66,9 +80,16 @@ std::string CloudServer::logEndpoint() const {
   return "http://127.0.0.1:" + std::to_string(logPort_) + "/log/info/uploadLog.go?type=36";
 }
 
+std::string CloudServer::readFile(const char* name) const {
+  std::ifstream in(dir() / name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
 Json::Value CloudServer::config() const {
   Json::Value value;
-  base::parseJson(dir_.readFile("zr-cloud.json"), &value);
+  base::parseJson(readFile("zr-cloud.json"), &value);
   return value;
 }
 
@@ -76,19 +97,24 @@ void CloudServer::updateConfig(const std::function<void(Json::Value&)>& change) 
   Json::Value value = config();
   change(value);
   // Written beside and renamed, so the server never reads half a file.
-  auto temporary = dir_.writeFile("zr-cloud.json.new", base::writeStyledJson(value));
+  const std::filesystem::path temporary = dir() / "zr-cloud.json.new";
+  std::ofstream(temporary, std::ios::binary) << base::writeStyledJson(value);
   std::filesystem::rename(temporary, dir() / "zr-cloud.json");
 }
 
-std::vector<Json::Value> CloudServer::jsonLines(const char* file) const { return jsonObjectLines(dir_.readFile(file)); }
+std::vector<Json::Value> CloudServer::jsonLines(const char* file) const { return jsonObjectLines(readFile(file)); }
 
 std::vector<Json::Value> CloudServer::requests() const { return jsonLines("requests.log"); }
 
 std::vector<Json::Value> CloudServer::usageReports() const { return jsonLines("usage.log"); }
 
 Json::Value CloudServer::devices() const {
+  CommandResult result = runCommand({zrCloudExecutable().string(), "--devices", dir().string()});
   Json::Value value;
-  base::parseJson(dir_.readFile("devices.json"), &value);
+  if (result.exitCode != 0 || !base::parseJson(result.output, &value) || !value.isArray()) {
+    ADD_FAILURE() << "zr-cloud --devices failed: " << result.output;
+    return Json::Value();
+  }
   return value;
 }
 

@@ -31,6 +31,13 @@ class CloudServer {
     uint16_t brokerPort = 1883;
     std::string brokerUser;      // empty: zr-cloud's default "zr-broker"
     std::string brokerPassword;  // empty: a random one
+    // When set, the devices go into this PostgreSQL database (a libpq
+    // connection string) instead of the folder's SQLite file.
+    std::string postgres;
+    // When set, serve this folder, initialised by another CloudServer (whose
+    // configuration, keys and device store it shares), on ports of its own:
+    // a second zr-cloud process beside the first. The other must outlive it.
+    std::filesystem::path sharedDir;
   };
 
   CloudServer();
@@ -46,7 +53,7 @@ class CloudServer {
   void stop();
   bool running();
 
-  const std::filesystem::path& dir() const { return dir_.path(); }
+  const std::filesystem::path& dir() const { return options_.sharedDir.empty() ? dir_.path() : options_.sharedDir; }
   uint16_t cloudPort() const { return cloudPort_; }
   uint16_t logPort() const { return logPort_; }
   // "https://127.0.0.1:<port>" and the whole log URL.
@@ -70,13 +77,15 @@ class CloudServer {
   std::vector<Json::Value> requests() const;
   // One entry per usage report received: {"query","body" (as it arrived),"report"}.
   std::vector<Json::Value> usageReports() const;
-  // The device table: [{"guid","id","code","clientId","info"}...].
+  // The device table as `zr-cloud --devices` prints it:
+  // [{"guid","id","code","clientId","info"}...] by id; null when it fails.
   Json::Value devices() const;
   // What zr-cloud printed (one line per request).
   std::string output() const;
 
  private:
   std::vector<Json::Value> jsonLines(const char* file) const;
+  std::string readFile(const char* name) const;
 
   Options options_;
   TempDir dir_;
