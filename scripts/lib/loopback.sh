@@ -20,3 +20,20 @@ free_loopback_address() {
   done
   return 1
 }
+
+# free_port <variable>: sets <variable> to a port of 127.0.0.1 on which
+# nothing listens now, below the kernel's ephemeral range (32768 and up) so
+# outgoing connections do not take it meanwhile; never one this script
+# picked before.
+picked_ports=" "
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 12000))
+    case "$picked_ports" in *" $port "*) continue ;; esac
+    port_open 127.0.0.1 "$port" && continue
+    picked_ports+="$port "
+    printf -v "$1" '%s' "$port"
+    return 0
+  done
+}
