@@ -276,17 +276,14 @@ TEST(CloudDeviceStore, AMalformedOldDeviceTableStopsTheStartAndStays) {
 class SharedStoreTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    test::CloudServer::Options options;
+    first_ = std::make_unique<test::CloudServer>();
     if (std::string(GetParam()) == "postgres") {
       if (!postgres_.available()) GTEST_SKIP() << postgres_.unavailableReason();
       ASSERT_TRUE(postgres_.start()) << postgres_.log();
-      options.postgres = postgres_.connectionString();
+      first_->usePostgres(postgres_.connectionString());
     }
-    first_ = std::make_unique<test::CloudServer>(options);
     ASSERT_TRUE(first_->start()) << first_->output();
-    test::CloudServer::Options beside;
-    beside.sharedDir = first_->dir();
-    second_ = std::make_unique<test::CloudServer>(beside);
+    second_ = test::CloudServer::besideOf(*first_);
     ASSERT_TRUE(second_->start()) << second_->output();
   }
   void TearDown() override {

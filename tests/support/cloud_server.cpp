@@ -24,8 +24,14 @@ CloudServer::CloudServer(Options options) : options_(std::move(options)) {}
 
 CloudServer::~CloudServer() { stop(); }
 
+std::unique_ptr<CloudServer> CloudServer::besideOf(const CloudServer& first) {
+  auto second = std::make_unique<CloudServer>();
+  second->sharedDir_ = first.dir();
+  return second;
+}
+
 bool CloudServer::start() {
-  if (!initialised_ && !options_.sharedDir.empty()) {
+  if (!initialised_ && !sharedDir_.empty()) {
     cloudPort_ = freeLoopbackPort();
     do logPort_ = freeLoopbackPort();
     while (logPort_ == cloudPort_);
@@ -47,15 +53,15 @@ bool CloudServer::start() {
       ADD_FAILURE() << "zr-cloud --init failed: " << result.output;
       return false;
     }
-    if (!options_.postgres.empty()) {
-      updateConfig([&](Json::Value& config) { config["database"]["postgres"] = options_.postgres; });
+    if (!postgres_.empty()) {
+      updateConfig([&](Json::Value& config) { config["database"]["postgres"] = postgres_; });
     }
     initialised_ = true;
   }
   if (running()) return true;
   ChildProcess::Options options;
   options.argv = {zrCloudExecutable().string(), dir().string()};
-  if (!options_.sharedDir.empty()) {
+  if (!sharedDir_.empty()) {
     options.argv.insert(options.argv.end(),
                         {"--cloud-port", std::to_string(cloudPort_), "--log-port", std::to_string(logPort_)});
   }

@@ -31,13 +31,6 @@ class CloudServer {
     uint16_t brokerPort = 1883;
     std::string brokerUser;      // empty: zr-cloud's default "zr-broker"
     std::string brokerPassword;  // empty: a random one
-    // When set, the devices go into this PostgreSQL database (a libpq
-    // connection string) instead of the folder's SQLite file.
-    std::string postgres;
-    // When set, serve this folder, initialised by another CloudServer (whose
-    // configuration, keys and device store it shares), on ports of its own:
-    // a second zr-cloud process beside the first. The other must outlive it.
-    std::filesystem::path sharedDir;
   };
 
   CloudServer();
@@ -53,7 +46,14 @@ class CloudServer {
   void stop();
   bool running();
 
-  const std::filesystem::path& dir() const { return options_.sharedDir.empty() ? dir_.path() : options_.sharedDir; }
+  // Before the first start(): keep the devices in the PostgreSQL database of
+  // the libpq |connection| string instead of the folder's SQLite file.
+  void usePostgres(std::string connection) { postgres_ = std::move(connection); }
+  // A second zr-cloud process serving |first|'s folder (its configuration,
+  // keys and device store) on ports of its own; |first| must outlive it.
+  static std::unique_ptr<CloudServer> besideOf(const CloudServer& first);
+
+  const std::filesystem::path& dir() const { return sharedDir_.empty() ? dir_.path() : sharedDir_; }
   uint16_t cloudPort() const { return cloudPort_; }
   uint16_t logPort() const { return logPort_; }
   // "https://127.0.0.1:<port>" and the whole log URL.
@@ -88,6 +88,8 @@ class CloudServer {
   std::string readFile(const char* name) const;
 
   Options options_;
+  std::string postgres_;
+  std::filesystem::path sharedDir_;  // set: serving another CloudServer's folder
   TempDir dir_;
   bool initialised_ = false;
   uint16_t cloudPort_ = 0;

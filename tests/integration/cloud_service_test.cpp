@@ -20,7 +20,7 @@ std::string readFile(const std::filesystem::path& path) {
   return out.str();
 }
 
-class CloudStandinTest : public ::testing::Test {
+class CloudServiceTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(cloud_.start()) << cloud_.output(); }
 
@@ -55,7 +55,7 @@ class CloudStandinTest : public ::testing::Test {
   test::CloudServer cloud_;
 };
 
-TEST_F(CloudStandinTest, RegistrationKeepsAKnownDevicesCodeAcrossRestarts) {
+TEST_F(CloudServiceTest, RegistrationKeepsAKnownDevicesCodeAcrossRestarts) {
   Json::Value first, second, other;
   ASSERT_EQ(registerDevice("11111111-2222-3333-4444-555555555555", &first)["code"].asInt(), 0);
   std::string code = first["code"].asString();
@@ -81,7 +81,7 @@ TEST_F(CloudStandinTest, RegistrationKeepsAKnownDevicesCodeAcrossRestarts) {
   EXPECT_EQ(requests[0]["query"].asString(), "platform=8&pcvs=1.0.32&code=");
 }
 
-TEST_F(CloudStandinTest, BrokerParametersForACode) {
+TEST_F(CloudServiceTest, BrokerParametersForACode) {
   Json::Value device;
   registerDevice("aaaaaaaa-2222-3333-4444-555555555555", &device);
   std::string code = device["code"].asString();
@@ -115,7 +115,7 @@ TEST_F(CloudStandinTest, BrokerParametersForACode) {
   EXPECT_EQ(call("/remoteActive.xhtml?platform=8&params=" + unknownParams, unknownParams)["code"].asInt(), 2);
 }
 
-TEST_F(CloudStandinTest, VersionStateComesFromTheConfiguration) {
+TEST_F(CloudServiceTest, VersionStateComesFromTheConfiguration) {
   Json::Value request;
   request["clientPlatform"] = 6;
   request["version"] = "1.0.32";
@@ -129,7 +129,7 @@ TEST_F(CloudStandinTest, VersionStateComesFromTheConfiguration) {
   EXPECT_EQ(data["code"].asInt(), 2);
 }
 
-TEST_F(CloudStandinTest, LogServiceOpensAndKeepsReports) {
+TEST_F(CloudServiceTest, LogServiceOpensAndKeepsReports) {
   std::string report = "{\n\t\"menuid\" : 90000\n}\n";
   std::string body = cloud::desSeal(cloud_.reportKey(), report);
   cloud::HttpClient client;
@@ -146,7 +146,7 @@ TEST_F(CloudStandinTest, LogServiceOpensAndKeepsReports) {
   EXPECT_EQ(cloud_.usageReports().size(), 1u);
 }
 
-TEST_F(CloudStandinTest, BadRequestsGetErrorsAndTheServerStays) {
+TEST_F(CloudServiceTest, BadRequestsGetErrorsAndTheServerStays) {
   long status = 0;
   EXPECT_EQ(call("/remoteGenerator.xhtml?platform=8", "not sealed", nullptr, &status)["code"].asInt(), 2);
   EXPECT_EQ(status, 400);
@@ -165,7 +165,7 @@ TEST_F(CloudStandinTest, BadRequestsGetErrorsAndTheServerStays) {
   EXPECT_TRUE(cloud_.running());
 }
 
-TEST(CloudStandinInit, WritesTheProgramsCloudSettingsAndABrokerPasswordFile) {
+TEST(CloudServiceInit, WritesTheProgramsCloudSettingsAndABrokerPasswordFile) {
   test::TempDir program;
   test::CloudServer cloud(
       {.programDir = program.path(), .brokerPort = 1883, .brokerUser = "u1", .brokerPassword = "p1"});
