@@ -337,10 +337,12 @@ TEST_P(SharedStoreTest, ProcessesRegisterAtOnceWithoutDuplicateCodesAndFindEachO
   EXPECT_EQ(codes.size(), codeOf.size()) << "a code was handed to two devices";
   EXPECT_EQ(clientIds.size(), codeOf.size()) << "a client id was handed to two devices";
 
-  // The store holds exactly these devices, once each.
+  // The store holds exactly these devices, once each, and it is the one
+  // configured: with a database, no SQLite file appears in the folder.
   const Json::Value devices = first_->devices();
   ASSERT_EQ(devices.size(), codeOf.size()) << devices;
   for (const auto& device : devices) EXPECT_EQ(codeOf[device["guid"].asString()], device["code"].asString());
+  EXPECT_EQ(fs::exists(first_->dir() / "devices.sqlite"), std::string(GetParam()) == "sqlite");
 
   // A PC registered through the first is found through the second by a
   // controlling device that registered there, and the other way round.
