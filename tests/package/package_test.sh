@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # The Debian packages on a real system: builds them (scripts/package), checks
-# them with lintian, installs the companion package alone as apt would (with
-# its dependencies, without the stand-ins), runs the installed program as an
+# them with lintian, installs the viewer package alone as apt would and runs
+# the viewer as an ordinary user on a private X server until its window shows,
+# then removes and purges it; installs the companion package alone (with its
+# dependencies, without the stand-ins), runs the installed program as an
 # ordinary user to the secure state against stand-in services taken from the
 # stand-ins package, upgrades it over a running host service, installs the
 # stand-ins package beside it, and removes and purges both again. Needs root
 # (it installs packages and adds a user): run as anyone else it says so and
 # skips.
 #
-#   tests/package/package_test.sh            build the packages, then test
-#   tests/package/package_test.sh DEB DEB    test these two packages
+#   tests/package/package_test.sh                build the packages, then test
+#   tests/package/package_test.sh DEB DEB DEB    test these three packages
 #
 # The machine is left as it was, also when a check fails: it refuses to run
-# where either package is known to dpkg already; it purges only the packages
+# where any of the packages is known to dpkg already; it purges only the packages
 # its own installs added; /etc/zentriremotelite and /var/lib/zentriremotelite,
 # when they exist beforehand, are kept aside (in a folder below /var/tmp it
 # names) and put back at the end. No process, user or folder of its own
@@ -29,6 +31,7 @@ fi
 user=zrpkgtest
 program_dir=/opt/zentriremotelite
 machine_dirs=(/etc/zentriremotelite /var/lib/zentriremotelite)
+our_packages=(zentriremotelite-standins zentriremotelite zentriremotelite-viewer)
 work=
 backup=
 created_user=0
@@ -107,13 +110,13 @@ stop_pids() {
 }
 
 # Puts the machine back as it was: purges what the test's installs added
-# (the two packages and whatever dependencies apt brought), then moves the
+# (the packages and whatever dependencies apt brought), then moves the
 # folders kept aside back. Safe to call twice.
 restore_machine() {
   local dir package purge=()
   while read -r package; do
     present "$package" && purge+=("$package")
-  done < <(printf '%s\n' zentriremotelite-standins zentriremotelite "${added_packages[@]}" | sort -u)
+  done < <(printf '%s\n' "${our_packages[@]}" "${added_packages[@]}" | sort -u)
   if [ ${#purge[@]} -gt 0 ]; then
     dpkg -P "${purge[@]}" >/dev/null 2>&1 || echo "package test: could not purge ${purge[*]}" >&2
   fi
@@ -142,9 +145,9 @@ cleanup() {
 
 # ---- the machine as it was ---------------------------------------------------
 
-# The test installs and purges its own builds of both packages: an installed
+# The test installs and purges its own builds of the packages: an installed
 # (or removed but not purged) one would be lost, so it stops here instead.
-for package in zentriremotelite zentriremotelite-standins; do
+for package in "${our_packages[@]}"; do
   present "$package" && fail "$package is on this machine (dpkg status \"$(dpkg-query -W -f='${Status}' "$package")\"); the test would replace and purge it: purge it first or test on another machine"
 done
 [ -e "$program_dir" ] && fail "$program_dir exists without the package; not touching it"
@@ -168,21 +171,26 @@ done
 
 # ---- the packages ------------------------------------------------------------
 
-if [ $# -eq 2 ]; then
-  debs=("$1" "$2")
+if [ $# -eq 3 ]; then
+  debs=("$1" "$2" "$3")
 else
   say "building the packages"
   mapfile -t debs < <(bash "$root/scripts/package" | grep '\.deb$')
 fi
-[ ${#debs[@]} -eq 2 ] || fail "expected two packages, got: ${debs[*]:-none}"
-companion_deb=$(printf '%s\n' "${debs[@]}" | grep '/zentriremotelite_')
-standins_deb=$(printf '%s\n' "${debs[@]}" | grep '/zentriremotelite-standins_')
+[ ${#debs[@]} -eq 3 ] || fail "expected three packages, got: ${debs[*]:-none}"
+companion_deb=$(printf '%s\n' "${debs[@]}" | grep '/zentriremotelite_' || true)
+viewer_deb=$(printf '%s\n' "${debs[@]}" | grep '/zentriremotelite-viewer_' || true)
+standins_deb=$(printf '%s\n' "${debs[@]}" | grep '/zentriremotelite-standins_' || true)
+if [ -z "$companion_deb" ] || [ -z "$viewer_deb" ] || [ -z "$standins_deb" ]; then
+  fail "expected the companion, viewer and stand-ins packages, got: ${debs[*]}"
+fi
 
-check "lintian finds no error in either package" lintian --fail-on error "${debs[@]}"
+check "lintian finds no error in any package" lintian --fail-on error "${debs[@]}"
 
 # dpkg-deb's listing, kept whole so a grep that stops early breaks no pipe.
 companion_list=$(dpkg-deb --fsys-tarfile "$companion_deb" | tar -tvf -)
 standins_list=$(dpkg-deb --fsys-tarfile "$standins_deb" | tar -tvf -)
+viewer_list=$(dpkg-deb --fsys-tarfile "$viewer_deb" | tar -tvf -)
 lists() {  # lists <listing> <extended regex>...: every regex matches a line
   local listing=$1 pattern
   shift
@@ -204,6 +212,12 @@ check "icons at every size and scalable" lists "$companion_list" \
 # depend on, only what stands in for other machines.
 check "the companion package holds the host service" lists "$companion_list" \
   ' \./opt/zentriremotelite/ZentriRemoteLite_Host_Service$'
+# The real service, not the stand-in the tests keep: only the real one starts
+# desktop agents, and says so when it finds none. (grep reads to the end: one
+# that stopped early would break the pipe.)
+check "the companion's host service is the real one" eval 'dpkg-deb --fsys-tarfile "$companion_deb" |
+  tar -xOf - ./opt/zentriremotelite/ZentriRemoteLite_Host_Service |
+  grep -aF "beside the service: sessions carry no desktop" >/dev/null'
 check "the stand-ins package holds the cloud, the controller and the broker plug-in, and no host service" \
   eval 'lists "$standins_list" " \./opt/zentriremotelite/zr-cloud$" " \./opt/zentriremotelite/zr-controller$" \
           " \./opt/zentriremotelite/zr_broker_p2p\.so$" && ! grep -q "ZentriRemoteLite_Host_Service" <<<"$standins_list"'
@@ -211,30 +225,37 @@ companion_version=$(dpkg-deb -f "$companion_deb" Version)
 standins_depends=$(dpkg-deb -f "$standins_deb" Depends)
 check "the stand-ins depend on the companion of the same version and on mosquitto" \
   eval '[[ "$standins_depends" == *"zentriremotelite (= $companion_version)"* && "$standins_depends" == *mosquitto* ]]'
-check "the companion's dependencies were computed from its binaries" \
-  eval '[[ "$(dpkg-deb -f "$companion_deb" Depends)" == *libqt6core6*libstdc++6* ]]'
+# The host service's own libraries (video encoding, screen capture and keys)
+# among them show it was looked at too.
+companion_depends=$(dpkg-deb -f "$companion_deb" Depends)
+check "the companion's dependencies were computed from its binaries and the host service's" \
+  eval '[[ "$companion_depends" == *libqt6core6*libstdc++6* ]] && lists "$(tr , "\n" <<<"$companion_depends")" \
+          "^ ?libvpx[0-9]" "^ ?libyuv0" "^ ?libbotan-2-" "^ ?libxcb-xtest0" "^ ?libxkbcommon-x11-0"'
 manual_title=$(dpkg-deb --fsys-tarfile "$companion_deb" | tar -xOf - ./usr/share/man/man1/zentriremotelite.1.gz | gzip -dc |
   sed -n '/^\.TH /p')
 check "the manual page names the version of the package" \
   eval '[[ "$manual_title" == *"\"ZentriRemote Lite ${companion_version%-*}\""* ]]'
 
-# ---- install the companion alone ---------------------------------------------
-
-# As apt installs it: the package and what it depends on, nothing it only
-# suggests. Everything below until the stand-ins package is installed runs
-# with the companion alone.
-say "installing the companion package alone with apt-get"
-install_packages "$(realpath "$companion_deb")" || fail "apt-get install of the companion package"
-[ ${#added_packages[@]} -gt 1 ] && say "note: apt added ${added_packages[*]}"
-check "the companion is installed and the stand-ins are not" \
-  eval 'installed zentriremotelite && ! present zentriremotelite-standins'
-if command -v desktop-file-validate >/dev/null; then
-  check "the menu entry is valid" desktop-file-validate /usr/share/applications/zentriremotelite.desktop
-fi
-check "the launcher leads to the program folder" \
-  eval '[ "$(readlink -f /usr/bin/zentriremotelite)" = "$program_dir/ZentriRemoteLite" ]'
-check "the machine's settings file is a conffile" \
-  eval 'dpkg-query -W -f="\${Conffiles}" zentriremotelite | grep -q "/etc/zentriremotelite/setting.cfg"'
+# The viewer: a program on the PATH with its menu entry, icons and manual
+# page, and nothing of the companion's.
+check "the viewer package holds the program, the menu entry, the manual page and the documents" lists "$viewer_list" \
+  '^-rwxr-xr-x .* \./usr/bin/zr-viewer$' ' \./usr/share/applications/zr-viewer\.desktop$' \
+  ' \./usr/share/man/man1/zr-viewer\.1\.gz$' ' \./usr/share/doc/zentriremotelite-viewer/copyright$' \
+  ' \./usr/share/doc/zentriremotelite-viewer/changelog\.Debian\.gz$'
+check "the viewer's icons at every size and scalable" lists "$viewer_list" \
+  $(for s in 16 22 24 32 48 64 128 256; do echo "/icons/hicolor/${s}x${s}/apps/zr-viewer\.png$"; done) \
+  '/icons/hicolor/scalable/apps/zr-viewer\.svg$'
+check "the viewer package holds nothing in the companion's program folder and no icon of the companion" \
+  eval '! grep -Eq "/opt/|zentriremotelite\.(png|svg|desktop)" <<<"$viewer_list"'
+check "the companion package holds nothing of the viewer" eval '! grep -q "zr-viewer" <<<"$companion_list"'
+viewer_relations=$(for field in Pre-Depends Depends Recommends; do dpkg-deb -f "$viewer_deb" "$field"; done)
+check "the viewer depends on Qt from its binary and not on the companion" \
+  eval '[[ "$viewer_relations" == *libqt6widgets6* ]] && ! grep -Eq "(^|[ ,])zentriremotelite([ ,(]|\$)" <<<"$viewer_relations"'
+viewer_version=$(dpkg-deb -f "$viewer_deb" Version)
+viewer_manual_title=$(dpkg-deb --fsys-tarfile "$viewer_deb" | tar -xOf - ./usr/share/man/man1/zr-viewer.1.gz | gzip -dc |
+  sed -n '/^\.TH /p')
+check "the viewer's manual page names the version of the package" \
+  eval '[[ "$viewer_manual_title" == *"\"ZentriRemote Lite ${viewer_version%-*}\""* ]]'
 
 # ---- an ordinary user --------------------------------------------------------
 
@@ -256,6 +277,89 @@ as_user=(setpriv --reuid="$user" --regid="$user" --init-groups --
   XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen)
 state=$home/.local/state/zentriremotelite
 config=$home/.config/zentriremotelite
+# console_answers: the user's host service takes a connection on its console
+# socket (a socket left behind refuses it). perl is on every Debian system.
+console_answers() {
+  "${as_user[@]}" perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Peer => $ARGV[0]) or exit 1' \
+    "$state/run/kelpa.ipc_console"
+}
+
+# ---- the viewer alone ---------------------------------------------------------
+
+# The computer that helps needs the viewer and nothing else: apt installs it
+# without the companion.
+say "installing the viewer package alone with apt-get"
+install_packages "$(realpath "$viewer_deb")" || fail "apt-get install of the viewer package"
+[ ${#added_packages[@]} -gt 1 ] && say "note: apt added ${added_packages[*]}"
+check "the viewer is installed and the companion is not" \
+  eval 'installed zentriremotelite-viewer && ! present zentriremotelite && ! present zentriremotelite-standins'
+viewer_files=$(dpkg-query -L zentriremotelite-viewer)
+if command -v desktop-file-validate >/dev/null; then
+  check "the viewer's menu entry is valid" desktop-file-validate /usr/share/applications/zr-viewer.desktop
+fi
+check "the viewer's menu entry starts the installed program with its icon" \
+  eval 'grep -qx "Exec=zr-viewer" /usr/share/applications/zr-viewer.desktop &&
+        grep -qx "Icon=zr-viewer" /usr/share/applications/zr-viewer.desktop && [ -x /usr/bin/zr-viewer ]'
+check "zr-viewer --help runs as $user and names its options" \
+  eval '"${as_user[@]}" zr-viewer --help 2>&1 | grep -qF -- "--config-dir"'
+check "zr-viewer --version names the version of the package" \
+  eval '"${as_user[@]}" zr-viewer --version 2>&1 | grep -qF "zr-viewer ${viewer_version%-*}"'
+
+# A private X server: Xvfb takes the first free display and names it on
+# the descriptor -displayfd gives it.
+: >"$work/xvfb.display"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/xvfb.display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+pids+=("$xvfb_pid")
+check "a private X server starts" wait_for 20 grep -Eq '^[0-9]+$' "$work/xvfb.display"
+display=:$(head -n 1 "$work/xvfb.display")
+say "starting /usr/bin/zr-viewer as $user on $display"
+"${as_user[@]}" QT_QPA_PLATFORM=xcb DISPLAY="$display" zr-viewer >"$home/viewer.out" 2>&1 &
+viewer_pid=$!
+pids+=("$viewer_pid")
+# Its own window (by the pid the window carries), shown, with its title.
+viewer_window() {
+  DISPLAY=$display xdotool search --onlyvisible --pid "$viewer_pid" --name "ZentriRemote Lite Viewer"
+}
+check "the viewer's window shows on the X server" wait_for 60 viewer_window
+check "the viewer keeps running" running "$viewer_pid"
+check "the viewer's settings folder is the user's alone" \
+  eval '[ "$(stat -c %a:%U "$home/.config/ZentriRemoteLite-viewer")" = "700:$user" ]'
+stop_pids "$viewer_pid" "$xvfb_pid"
+
+dpkg -r zentriremotelite-viewer >/dev/null 2>&1
+check "removing the viewer takes the program, the menu entry, the icons and the manual page" \
+  eval '[ ! -e /usr/bin/zr-viewer ] && [ ! -e /usr/share/applications/zr-viewer.desktop ] &&
+        [ ! -e /usr/share/man/man1/zr-viewer.1.gz ] && [ -z "$(find /usr/share/icons/hicolor -name "zr-viewer.*")" ]'
+dpkg -P zentriremotelite-viewer >/dev/null 2>&1
+# Folders it shared with other packages stay; no file of its own does.
+viewer_leftovers() {
+  local path
+  while read -r path; do
+    [ -n "$path" ] && [ ! -d "$path" ] && { [ -e "$path" ] || [ -L "$path" ]; } && echo "$path"
+  done <<<"$viewer_files"
+  [ ! -e /usr/share/doc/zentriremotelite-viewer ] || echo /usr/share/doc/zentriremotelite-viewer
+}
+check "purging the viewer leaves none of its files" eval '! present zentriremotelite-viewer && [ -z "$(viewer_leftovers)" ]'
+
+# ---- install the companion alone ---------------------------------------------
+
+# As apt installs it: the package and what it depends on, nothing it only
+# suggests. Everything below until the stand-ins package is installed runs
+# with the companion alone.
+say "installing the companion package alone with apt-get"
+added_before=${#added_packages[@]}
+install_packages "$(realpath "$companion_deb")" || fail "apt-get install of the companion package"
+[ $((${#added_packages[@]} - added_before)) -gt 1 ] && say "note: apt added ${added_packages[*]:added_before}"
+check "the companion is installed and the stand-ins are not" \
+  eval 'installed zentriremotelite && ! present zentriremotelite-standins'
+if command -v desktop-file-validate >/dev/null; then
+  check "the menu entry is valid" desktop-file-validate /usr/share/applications/zentriremotelite.desktop
+fi
+check "the launcher leads to the program folder" \
+  eval '[ "$(readlink -f /usr/bin/zentriremotelite)" = "$program_dir/ZentriRemoteLite" ]'
+check "the machine's settings file is a conffile" \
+  eval 'dpkg-query -W -f="\${Conffiles}" zentriremotelite | grep -q "/etc/zentriremotelite/setting.cfg"'
 
 # ---- stand-in cloud and broker, run by that user ------------------------------
 
@@ -345,8 +449,7 @@ check "the companion alone reaches the secure state against the stand-ins" \
   wait_for 90 eval 'program_log | grep -qF "mqttMsgErrorCallBack=logon success!"'
 check "the user's settings hold the nine-digit connection code the cloud gave" \
   eval 'sed -n "/^\[SecureSet\]/,/^\[/p" "$config/config/setting.cfg" | grep -Eq "^Code=[0-9]{9}\$"'
-check "the host service installed with the companion answers" \
-  eval '"${as_user[@]}" "$program_dir/ZentriRemoteLite_Host_Service" ctl status >/dev/null'
+check "the host service installed with the companion answers" console_answers
 check "the host service logs in the user's state directory" \
   eval 'cat "$state"/log/ZentriRemoteLite_Host_Service/*.log | grep -qF "Host service serving \"$state/run\""'
 check "the state directory is the user's alone" eval '[ "$(stat -c %a:%U "$state")" = "700:$user" ]'
@@ -368,8 +471,7 @@ start_host_service() {
   "${as_user[@]}" "$program_dir/ZentriRemoteLite_Host_Service" >>"$home/host_service.out" 2>&1 &
   service_pid=$!
   pids+=("$service_pid")
-  check "a host service serves for $user" \
-    wait_for 20 "${as_user[@]}" "$program_dir/ZentriRemoteLite_Host_Service" ctl status
+  check "a host service serves for $user" wait_for 20 console_answers
   clean_stops=$(service_log | grep -cF "Host service stopping on signal 15" || true)
 }
 # stopped_cleanly: $service_pid ended on SIGTERM, by its own clean stop.
