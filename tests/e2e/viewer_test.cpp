@@ -33,10 +33,10 @@
 #include <regex>
 
 #include "app/host_service_control.h"
-#include "dialogs/file_recv_details.h"
 #include "platform/process_list.h"
 #include "settings/settings.h"
 #include "tests/e2e/companion.h"
+#include "tests/e2e/helper_viewer.h"
 #include "tests/e2e/peers.h"
 #include "tests/e2e/relay_servers.h"
 #include "tests/e2e/stack.h"
@@ -57,8 +57,6 @@
 #include "viewer/app/transfers_panel.h"
 #include "viewer/app/viewer_app.h"
 #include "viewer/app/viewer_config.h"
-#include "viewer/core/viewer_session.h"
-#include "viewer/core/viewer_settings_store.h"
 
 namespace e2e {
 namespace {
@@ -89,32 +87,10 @@ constexpr Block kBlocks[] = {
     {440, 320, 160, 120, 0xf0f0f0},
 };
 
-// Each channel of |shown| within |tolerance| of |rgb| (0xRRGGBB).
-bool near(QRgb shown, uint32_t rgb, int tolerance = 24) {
-  return std::abs(qRed(shown) - int((rgb >> 16) & 0xff)) <= tolerance &&
-         std::abs(qGreen(shown) - int((rgb >> 8) & 0xff)) <= tolerance &&
-         std::abs(qBlue(shown) - int(rgb & 0xff)) <= tolerance;
-}
-
 std::string hexColour(QRgb rgb) {
   char text[8];
   std::snprintf(text, sizeof text, "%06x", rgb & 0xffffffu);
   return text;
-}
-
-// Where the remote view paints the PC's pixel (x, y), in its own coordinates.
-QPointF viewPointOf(const viewer::ui::RemoteView& view, int x, int y) {
-  const QRectF rect = view.pictureRect();
-  const QSize size = view.pictureSize();
-  return {rect.x() + (x + 0.5) * rect.width() / size.width(), rect.y() + (y + 0.5) * rect.height() / size.height()};
-}
-
-// The colour the remote view shows for the PC's pixel (x, y): the view
-// rendered as the user sees it, around that one point.
-QRgb shownAt(viewer::ui::RemoteView& view, int x, int y) {
-  const QPoint at = viewPointOf(view, x, y).toPoint();
-  const QImage image = view.grab(QRect(at.x() - 1, at.y() - 1, 3, 3)).toImage();
-  return image.isNull() ? 0 : image.pixel(1, 1);
 }
 
 // A file of |size| bytes that repeat nowhere, so a piece lost, doubled or
@@ -167,8 +143,7 @@ class ViewerEndToEndTest : public ::testing::Test {
                 << stack_.cloud().output();
     }
     // The viewer first: its core's thread ends before the companion goes.
-    viewer_.reset();
-    viewerConfig_.reset();
+    helper_.reset();
     companion_.reset();
   }
 
@@ -198,46 +173,17 @@ class ViewerEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(c().settings().getAgree_Verify());
   }
 
-  // The viewer as zr-viewer --config-dir makes it: a settings folder whose
-  // [Cloud] section an administrator copied from the PC's, and a viewer.conf
-  // naming the device and the relay router.
+  // The helper's viewer, set up as zr-viewer --config-dir sets it up.
   void startViewer() {
-    const fs::path folder = viewerDir_.path() / "viewer";
-    {
-      const settings::Settings& pc = c().settings();
-      std::unique_ptr<settings::Settings> store = viewer::openViewerSettings(folder);
-      store->setCloudEndpoint(pc.getCloudEndpoint());
-      store->setCloudLogEndpoint(pc.getCloudLogEndpoint());
-      store->setCloudPublicKeyFile(pc.resolveProgramPath(pc.getCloudPublicKeyFile()).string());
-      store->setCloudResponseKey(pc.getCloudResponseKey());
-      store->setCloudReportKey(pc.getCloudReportKey());
-      store->setCloudCaFile(pc.resolveProgramPath(pc.getCloudCaFile()).string());
-    }
-    viewerDir_.writeFile("viewer/viewer.conf", std::string("[Viewer]\nDeviceName=") + kViewerName +
-                                                   "\nRouter=" + servers_.routerAddress() + "\n");
-    viewerConfig_ = std::make_unique<viewer::ui::ViewerConfig>(folder);
-    viewer::ViewerSettings settings;
-    settings.settingsDir = folder;
-    settings.deviceName = viewerConfig_->deviceName().toStdString();
-    settings.routerOverride = viewerConfig_->router().toStdString();
-    viewer_ = std::make_unique<viewer::ui::ViewerApp>(*viewerConfig_, [settings](viewer::SessionObserver& observer) {
-      return std::make_unique<viewer::ViewerSession>(settings, &observer);
-    });
-    viewer_->show();
+    helper_ = std::make_unique<HelperViewer>(c().settings(), viewerDir_.path() / "viewer", kViewerName,
+                                             servers_.routerAddress());
   }
 
-  viewer::ui::ConnectWindow& connectWindow() { return *viewer_->connectWindow(); }
+  viewer::ui::ViewerApp* viewer() { return &helper_->app(); }
+  viewer::ui::ConnectWindow& connectWindow() { return helper_->connectWindow(); }
 
-  // The helper types the code and the password into the connect window and
-  // clicks Connect.
   void typeAndConnect(const std::string& theCode, const std::string& thePassword) {
-    viewer::ui::ConnectWindow& window = connectWindow();
-    window.codeEdit()->clear();
-    QTest::keyClicks(window.codeEdit(), QString::fromStdString(theCode));
-    window.passwordEdit()->clear();
-    QTest::keyClicks(window.passwordEdit(), QString::fromStdString(thePassword));
-    QTest::mouseClick(window.connectButton(), Qt::LeftButton);
-    EXPECT_TRUE(window.isConnecting()) << window.messageLabel()->text().toStdString();
+    EXPECT_TRUE(helper_->typeAndConnect(theCode, thePassword)) << connectWindow().messageLabel()->text().toStdString();
   }
 
   // What the connect window says once the attempt is over (or "" when it
@@ -248,14 +194,7 @@ class ViewerEndToEndTest : public ::testing::Test {
     return over ? connectWindow().messageLabel()->text().toStdString() : std::string();
   }
 
-  // The rows of the companion's received-files window.
-  std::vector<std::string> receivedRows() const {
-    auto* window = dynamic_cast<dialogs::CFileRecvDetails*>(companion_->window(kReceivedFilesTitle));
-    std::vector<std::string> rows;
-    if (!window || !window->list()) return rows;
-    for (int i = 0; i < window->list()->count(); ++i) rows.push_back(window->list()->itemAt(i)->text());
-    return rows;
-  }
+  std::vector<std::string> receivedRows() const { return receivedFileRows(*companion_); }
 
   test::XvfbServer xvfb_{test::XvfbServer::Options{kWidth, kHeight, 24}};
   test::TempDir downloads_;
@@ -266,8 +205,7 @@ class ViewerEndToEndTest : public ::testing::Test {
   test::LogCapture log_;
   std::unique_ptr<Companion> companion_;
   std::unique_ptr<test::X11Painter> painter_;
-  std::unique_ptr<viewer::ui::ViewerConfig> viewerConfig_;
-  std::unique_ptr<viewer::ui::ViewerApp> viewer_;
+  std::unique_ptr<HelperViewer> helper_;
 };
 
 // The product's moment, step by step: in with the code and the password the
@@ -297,9 +235,9 @@ TEST_F(ViewerEndToEndTest, AHelperSeesAndDrivesThePcSharesTextAndAFileUntilThePc
     });
     typeAndConnect(shownCode, password());
     ASSERT_TRUE(
-        c().processUntil([&] { return viewer_->sessionWindow() || !connectWindow().isConnecting(); }, 3 * kStepMs))
+        c().processUntil([&] { return viewer()->sessionWindow() || !connectWindow().isConnecting(); }, 3 * kStepMs))
         << "stage: " << connectWindow().stageLabel()->text().toStdString();
-    QPointer<viewer::ui::SessionWindow> window = viewer_->sessionWindow();
+    QPointer<viewer::ui::SessionWindow> window = viewer()->sessionWindow();
     ASSERT_TRUE(window) << connectWindow().messageLabel()->text().toStdString();
     EXPECT_TRUE(*accepted);
     EXPECT_EQ(*shownName, std::string("远程主机：") + kViewerName);
@@ -312,7 +250,7 @@ TEST_F(ViewerEndToEndTest, AHelperSeesAndDrivesThePcSharesTextAndAFileUntilThePc
         << c().status();
     EXPECT_EQ(c().text("lb_PortData", kSessionPanelTitle).rfind(std::string(kViewerName) + "(", 0), 0u)
         << c().text("lb_PortData", kSessionPanelTitle);
-    EXPECT_EQ(viewerConfig_->recentCodes(), (std::vector<std::string>{c().settings().getCode()}));
+    EXPECT_EQ(helper_->config().recentCodes(), (std::vector<std::string>{c().settings().getCode()}));
     EXPECT_EQ(viewerDir_.readFile("viewer/viewer.conf").find(password()), std::string::npos);
 
     // 2. The PC's screen in the session window, as painted.
@@ -327,7 +265,7 @@ TEST_F(ViewerEndToEndTest, AHelperSeesAndDrivesThePcSharesTextAndAFileUntilThePc
     auto showsEveryProbe = [&] {
       if (view->pictureSize() != QSize(kWidth, kHeight)) return false;
       for (const Probe& p : probes) {
-        if (!near(shownAt(*view, p.x, p.y), p.rgb)) return false;
+        if (!nearColour(shownAt(*view, p.x, p.y), p.rgb)) return false;
       }
       return true;
     };
@@ -336,7 +274,7 @@ TEST_F(ViewerEndToEndTest, AHelperSeesAndDrivesThePcSharesTextAndAFileUntilThePc
                     << view->pictureSize().height();
       for (const Probe& p : probes) {
         const QRgb shown = shownAt(*view, p.x, p.y);
-        if (!near(shown, p.rgb)) {
+        if (!nearColour(shown, p.rgb)) {
           ADD_FAILURE() << "at (" << p.x << ", " << p.y << ") the window shows " << hexColour(shown) << ", the PC "
                         << hexColour(p.rgb);
         }
@@ -346,7 +284,7 @@ TEST_F(ViewerEndToEndTest, AHelperSeesAndDrivesThePcSharesTextAndAFileUntilThePc
     // A change on the PC's screen reaches the window.
     painter_->fill(280, 200, 80, 80, 0x20c040);
     painter_->sync();
-    EXPECT_TRUE(c().processUntil([&] { return near(shownAt(*view, 320, 240), 0x20c040); }, kStepMs))
+    EXPECT_TRUE(c().processUntil([&] { return nearColour(shownAt(*view, 320, 240), 0x20c040); }, kStepMs))
         << "the window still shows " << hexColour(shownAt(*view, 320, 240));
 
     // 3. A click and typed text on the real view reach the PC's X server at
@@ -436,8 +374,8 @@ TEST_F(ViewerEndToEndTest, AHelperSeesAndDrivesThePcSharesTextAndAFileUntilThePc
     // goes and the connect window says who ended it.
     ASSERT_TRUE(endSessionFromThePanel(c(), kStepMs)) << "no panel or no confirmation box";
     EXPECT_TRUE(c().processUntil([&] { return window.isNull(); }, kStepMs)) << "the session window stays";
-    EXPECT_EQ(viewer_->sessionWindow(), nullptr);
-    EXPECT_FALSE(viewer_->hasSession());
+    EXPECT_EQ(viewer()->sessionWindow(), nullptr);
+    EXPECT_FALSE(viewer()->hasSession());
     EXPECT_TRUE(connectWindow().isVisible());
     EXPECT_EQ(connectWindow().messageLabel()->text().toStdString(), "The person at the PC ended the session.");
     // The companion is back to waiting, its received-files window gone with
@@ -488,15 +426,15 @@ TEST_F(ViewerEndToEndTest, AWrongPasswordAndTheUsersRefusalAreToldInTheConnectWi
       EXPECT_EQ(*boxShown, k.approvalBox);
       // A box nobody answered would still be there.
       EXPECT_FALSE(c().window(kApprovalBoxTitle));
-      EXPECT_EQ(viewer_->sessionWindow(), nullptr);
-      EXPECT_FALSE(viewer_->hasSession());
+      EXPECT_EQ(viewer()->sessionWindow(), nullptr);
+      EXPECT_FALSE(viewer()->hasSession());
       EXPECT_TRUE(connectWindow().isVisible());
       EXPECT_FALSE(c().window(kSessionPanelTitle));
       EXPECT_EQ(c().status(), kSecureText);
     }
     EXPECT_EQ(c().pendingActions(), 0);
     // Nothing opened: no code remembered.
-    EXPECT_TRUE(viewerConfig_->recentCodes().empty());
+    EXPECT_TRUE(helper_->config().recentCodes().empty());
   });
   EXPECT_EQ(exitCode, 1);
 }
