@@ -4,19 +4,23 @@
 # the viewer as an ordinary user on a private X server until its window shows,
 # then removes and purges it; installs the companion package alone (with its
 # dependencies, without the stand-ins), runs the installed program as an
-# ordinary user to the secure state against stand-in services taken from the
-# stand-ins package, upgrades it over a running host service, installs the
-# stand-ins package beside it, and removes and purges both again. Needs root
-# (it installs packages and adds a user): run as anyone else it says so and
-# skips.
+# ordinary user to the secure state against the cloud service and broker
+# plug-in taken from the server package, upgrades it over a running host
+# service, installs the stand-ins package beside it, and removes and purges
+# both again; then installs the server package alone, runs its set-up twice
+# and with --renew, checks the units with systemd-analyze and starts each
+# server as its unit does (its ExecStart, as its user), sees them answer and
+# the relay register with the router, and removes and purges it, service
+# user included. Needs root (it installs packages and adds users): run as
+# anyone else it says so and skips.
 #
-#   tests/package/package_test.sh                build the packages, then test
-#   tests/package/package_test.sh DEB DEB DEB    test these three packages
+#   tests/package/package_test.sh                     build the packages, then test
+#   tests/package/package_test.sh DEB DEB DEB DEB     test these four packages
 #
 # The machine is left as it was, also when a check fails: it refuses to run
 # where any of the packages is known to dpkg already; it purges only the packages
-# its own installs added; /etc/zentriremotelite and /var/lib/zentriremotelite,
-# when they exist beforehand, are kept aside (in a folder below /var/tmp it
+# its own installs added; /etc/zentriremotelite, /var/lib/zentriremotelite and
+# the server package's folders, when they exist beforehand, are kept aside (in a folder below /var/tmp it
 # names) and put back at the end. No process, user or folder of its own
 # stays behind. Every check prints one line; the first failure ends the test
 # with exit code 1.
@@ -30,8 +34,11 @@ fi
 
 user=zrpkgtest
 program_dir=/opt/zentriremotelite
-machine_dirs=(/etc/zentriremotelite /var/lib/zentriremotelite)
-our_packages=(zentriremotelite-standins zentriremotelite zentriremotelite-viewer)
+server_user=zr-server
+server_etc=/etc/zentriremotelite-server
+server_state=/var/lib/zentriremotelite-server
+machine_dirs=(/etc/zentriremotelite /var/lib/zentriremotelite "$server_etc" "$server_state")
+our_packages=(zentriremotelite-standins zentriremotelite zentriremotelite-viewer zentriremotelite-server)
 work=
 backup=
 created_user=0
@@ -151,6 +158,8 @@ for package in "${our_packages[@]}"; do
   present "$package" && fail "$package is on this machine (dpkg status \"$(dpkg-query -W -f='${Status}' "$package")\"); the test would replace and purge it: purge it first or test on another machine"
 done
 [ -e "$program_dir" ] && fail "$program_dir exists without the package; not touching it"
+# Purging the server package removes its service user.
+getent passwd "$server_user" >/dev/null && fail "user $server_user exists without the server package; not touching it"
 packages_before=$(present_packages)
 trap cleanup EXIT
 # A test ended by a signal puts the machine back too.
@@ -171,18 +180,19 @@ done
 
 # ---- the packages ------------------------------------------------------------
 
-if [ $# -eq 3 ]; then
-  debs=("$1" "$2" "$3")
+if [ $# -eq 4 ]; then
+  debs=("$1" "$2" "$3" "$4")
 else
   say "building the packages"
   mapfile -t debs < <(bash "$root/scripts/package" | grep '\.deb$')
 fi
-[ ${#debs[@]} -eq 3 ] || fail "expected three packages, got: ${debs[*]:-none}"
+[ ${#debs[@]} -eq 4 ] || fail "expected four packages, got: ${debs[*]:-none}"
 companion_deb=$(printf '%s\n' "${debs[@]}" | grep '/zentriremotelite_' || true)
 viewer_deb=$(printf '%s\n' "${debs[@]}" | grep '/zentriremotelite-viewer_' || true)
+server_deb=$(printf '%s\n' "${debs[@]}" | grep '/zentriremotelite-server_' || true)
 standins_deb=$(printf '%s\n' "${debs[@]}" | grep '/zentriremotelite-standins_' || true)
-if [ -z "$companion_deb" ] || [ -z "$viewer_deb" ] || [ -z "$standins_deb" ]; then
-  fail "expected the companion, viewer and stand-ins packages, got: ${debs[*]}"
+if [ -z "$companion_deb" ] || [ -z "$viewer_deb" ] || [ -z "$server_deb" ] || [ -z "$standins_deb" ]; then
+  fail "expected the companion, viewer, server and stand-ins packages, got: ${debs[*]}"
 fi
 
 check "lintian finds no error in any package" lintian --fail-on error "${debs[@]}"
@@ -190,6 +200,7 @@ check "lintian finds no error in any package" lintian --fail-on error "${debs[@]
 # dpkg-deb's listing, kept whole so a grep that stops early breaks no pipe.
 companion_list=$(dpkg-deb --fsys-tarfile "$companion_deb" | tar -tvf -)
 standins_list=$(dpkg-deb --fsys-tarfile "$standins_deb" | tar -tvf -)
+server_list=$(dpkg-deb --fsys-tarfile "$server_deb" | tar -tvf -)
 viewer_list=$(dpkg-deb --fsys-tarfile "$viewer_deb" | tar -tvf -)
 lists() {  # lists <listing> <extended regex>...: every regex matches a line
   local listing=$1 pattern
@@ -218,13 +229,34 @@ check "the companion package holds the host service" lists "$companion_list" \
 check "the companion's host service is the real one" eval 'dpkg-deb --fsys-tarfile "$companion_deb" |
   tar -xOf - ./opt/zentriremotelite/ZentriRemoteLite_Host_Service |
   grep -aF "beside the service: sessions carry no desktop" >/dev/null'
-check "the stand-ins package holds the cloud, the controller and the broker plug-in, and no host service" \
-  eval 'lists "$standins_list" " \./opt/zentriremotelite/zr-cloud$" " \./opt/zentriremotelite/zr-controller$" \
-          " \./opt/zentriremotelite/zr_broker_p2p\.so$" && ! grep -q "ZentriRemoteLite_Host_Service" <<<"$standins_list"'
+check "the stand-ins package holds the controller and neither the servers nor a host service" \
+  eval 'lists "$standins_list" " \./opt/zentriremotelite/zr-controller$" &&
+        ! grep -Eq "ZentriRemoteLite_Host_Service|zr-cloud|zr_broker_p2p" <<<"$standins_list"'
 companion_version=$(dpkg-deb -f "$companion_deb" Version)
 standins_depends=$(dpkg-deb -f "$standins_deb" Depends)
-check "the stand-ins depend on the companion of the same version and on mosquitto" \
-  eval '[[ "$standins_depends" == *"zentriremotelite (= $companion_version)"* && "$standins_depends" == *mosquitto* ]]'
+check "the stand-ins depend on the companion of the same version and no longer on mosquitto" \
+  eval '[[ "$standins_depends" == *"zentriremotelite (= $companion_version)"* ]] &&
+        ! grep -Eq "(^|[ ,])mosquitto([ ,(]|\$)" <<<"$standins_depends"'
+
+# The servers: programs, set-up, units and configuration; the files that
+# will hold secrets ship without any.
+check "the server package holds the servers, the set-up, the plug-in, the units and the manual page" lists "$server_list" \
+  '^-rwxr-xr-x .* \./usr/sbin/zr-cloud$' '^-rwxr-xr-x .* \./usr/sbin/zr-router$' '^-rwxr-xr-x .* \./usr/sbin/zr-relay$' \
+  '^-rwxr-xr-x .* \./usr/sbin/zentriremotelite-server-setup$' ' \./usr/lib/zentriremotelite-server/zr_broker_p2p\.so$' \
+  '^-rw-r--r-- .* \./lib/systemd/system/zr-cloud\.service$' '^-rw-r--r-- .* \./lib/systemd/system/zr-router\.service$' \
+  '^-rw-r--r-- .* \./lib/systemd/system/zr-relay\.service$' \
+  ' \./usr/share/man/man8/zentriremotelite-server-setup\.8\.gz$' \
+  '^l.* \./usr/share/man/man8/zr-cloud\.8\.gz -> zentriremotelite-server-setup\.8\.gz$' \
+  ' \./etc/mosquitto/conf\.d/zentriremotelite\.conf\.example$' ' \./etc/zentriremotelite-server/setup\.conf$'
+check "the server package's configuration ships without a secret" \
+  eval 'for f in router relay; do dpkg-deb --fsys-tarfile "$server_deb" | tar -xOf - ./etc/zentriremotelite-server/$f.json |
+          jq -e "[.. | .secret? | select(. != null)] | length > 0 and all(. == \"\")" >/dev/null || exit 1; done'
+server_relations=$(for field in Pre-Depends Depends Recommends; do dpkg-deb -f "$server_deb" "$field"; done)
+check "the server package needs neither the companion nor the viewer, and recommends mosquitto" \
+  eval '! grep -Eq "zentriremotelite" <<<"$server_relations" && grep -Eq "(^|[ ,])mosquitto([ ,(]|\$)" <<<"$server_relations" &&
+        [[ "$server_relations" == *libssl3* ]]'
+check "the companion and the viewer hold nothing of the servers" \
+  eval '! grep -Eq "zr-cloud|zr-router|zr-relay|zr_broker_p2p" <<<"$companion_list$viewer_list"'
 # The host service's own libraries (video encoding, screen capture and keys)
 # among them show it was looked at too.
 companion_depends=$(dpkg-deb -f "$companion_deb" Depends)
@@ -361,26 +393,26 @@ check "the launcher leads to the program folder" \
 check "the machine's settings file is a conffile" \
   eval 'dpkg-query -W -f="\${Conffiles}" zentriremotelite | grep -q "/etc/zentriremotelite/setting.cfg"'
 
-# ---- stand-in cloud and broker, run by that user ------------------------------
+# ---- the server package's cloud and broker, run by that user -------------------
 
-# The program needs a cloud and a broker, which stand in for other machines:
-# until the stand-ins package is installed they run from its unpacked copy.
-dpkg-deb -x "$standins_deb" "$work/standins"
-unpacked_standins=$work/standins$program_dir
+# The program needs a cloud and a broker, which run on other machines: here
+# they run from the server package's unpacked copy, as the test user.
+dpkg-deb -x "$server_deb" "$work/server"
+unpacked_server=$work/server
 cloud_pid=
 broker_pid=
 
-# start_cloud_and_broker <folder>: zr-cloud and mosquitto with the broker
-# plug-in from <folder>, as the test user.
+# start_cloud_and_broker <root>: zr-cloud and mosquitto with the broker
+# plug-in from the server package's files below <root>, as the test user.
 start_cloud_and_broker() {
   local dir=$1 port
   stop_pids "$broker_pid" "$cloud_pid"
-  "${as_user[@]}" "$dir/zr-cloud" "$home/cloud" 2>>"$home/zr-cloud.log" &
+  "${as_user[@]}" "$dir/usr/sbin/zr-cloud" "$home/cloud" 2>>"$home/zr-cloud.log" &
   cloud_pid=$!
   pids+=("$cloud_pid")
   port=$(sed -n 's/.*"cloudPort" *: *\([0-9]*\).*/\1/p' "$home/cloud/zr-cloud.json")
-  check "the cloud stand-in from $dir serves" wait_for 20 port_open 127.0.0.1 "$port"
-  sed "s|^plugin .*|plugin $dir/zr_broker_p2p.so|" "$home/mosquitto.conf.in" >"$home/mosquitto.conf"
+  check "the cloud service from $dir serves" wait_for 20 port_open 127.0.0.1 "$port"
+  sed "s|^plugin .*|plugin $dir/usr/lib/zentriremotelite-server/zr_broker_p2p.so|" "$home/mosquitto.conf.in" >"$home/mosquitto.conf"
   chown "$user:" "$home/mosquitto.conf"
   "${as_user[@]}" "$(command -v mosquitto || echo /usr/sbin/mosquitto)" -c "$home/mosquitto.conf" &
   broker_pid=$!
@@ -389,13 +421,13 @@ start_cloud_and_broker() {
 }
 
 broker_host=$(free_loopback_address 1883) || fail "port 1883 is taken on 127.0.0.1 to 127.0.0.9"
-say "setting up the stand-in cloud (its broker on $broker_host:1883)"
-"${as_user[@]}" "$unpacked_standins/zr-cloud" --init "$home/cloud" --program-dir "$home/machine" \
+say "setting up the cloud service (its broker on $broker_host:1883)"
+"${as_user[@]}" "$unpacked_server/usr/sbin/zr-cloud" --init "$home/cloud" --program-dir "$home/machine" \
   --broker-host "$broker_host" --broker-port 1883 --mosquitto-passwd "$home/mosquitto.passwd" >/dev/null
 # The cloud section the set-up wrote becomes the machine's settings, as an
 # administrator would install it: the user sets nothing up by hand.
 sed -n '/^\[Cloud\]/,/^\[/p' "$home/machine/config/setting.cfg" | sed '/^\[[^C]/d' >/etc/zentriremotelite/setting.cfg
-check "the machine's settings name the stand-in cloud" grep -q '^Endpoint=https://127.0.0.1:' /etc/zentriremotelite/setting.cfg
+check "the machine's settings name the test's cloud" grep -q '^Endpoint=https://127.0.0.1:' /etc/zentriremotelite/setting.cfg
 
 cat >"$home/mosquitto.conf.in" <<CONF
 listener 1883 $broker_host
@@ -404,7 +436,7 @@ password_file $home/mosquitto.passwd
 plugin PLUGIN
 log_dest file $home/mosquitto.log
 CONF
-start_cloud_and_broker "$unpacked_standins"
+start_cloud_and_broker "$unpacked_server"
 
 # ---- the installed program ---------------------------------------------------
 
@@ -445,7 +477,7 @@ check "the registered host service runs as $user" eval '[ "$(stat -c %U "/proc/$
 pids+=("$service_pid")
 # Registered with the stand-in cloud and logged on to its broker: the window
 # shows "secure", and the code the cloud gave is in the user's own settings.
-check "the companion alone reaches the secure state against the stand-ins" \
+check "the companion alone reaches the secure state against the cloud and broker" \
   wait_for 90 eval 'program_log | grep -qF "mqttMsgErrorCallBack=logon success!"'
 check "the user's settings hold the nine-digit connection code the cloud gave" \
   eval 'sed -n "/^\[SecureSet\]/,/^\[/p" "$config/config/setting.cfg" | grep -Eq "^Code=[0-9]{9}\$"'
@@ -491,7 +523,7 @@ check "upgrading the companion stops the host service that ran from it" stopped_
 say "installing the stand-ins package with apt-get"
 install_packages "$(realpath "$standins_deb")" || fail "apt-get install of the stand-ins package"
 check "both packages are installed" eval 'installed zentriremotelite && installed zentriremotelite-standins'
-start_cloud_and_broker "$program_dir"
+check "the stand-ins package installs the controller in the program folder" test -x "$program_dir/zr-controller"
 
 # ---- removal -----------------------------------------------------------------
 
@@ -519,6 +551,206 @@ check "removing keeps the machine's settings and root's state" \
 dpkg -P zentriremotelite-standins zentriremotelite >/dev/null 2>&1
 check "purging takes the machine's settings and root's state" \
   eval '[ ! -e /etc/zentriremotelite ] && [ ! -e /var/lib/zentriremotelite ]'
+
+# ---- the server package ------------------------------------------------------
+
+# The operator's machine runs the servers and nothing of the PCs': apt
+# installs the package alone (mosquitto beside it, which it recommends).
+say "installing the server package with apt-get"
+added_before=${#added_packages[@]}
+install_packages "$(realpath "$server_deb")" mosquitto || fail "apt-get install of the server package"
+[ $((${#added_packages[@]} - added_before)) -gt 1 ] && say "note: apt added ${added_packages[*]:added_before}"
+check "the server package is installed without the companion" \
+  eval 'installed zentriremotelite-server && ! present zentriremotelite'
+server_units=(zr-cloud zr-router zr-relay)
+unit_file() { echo "/lib/systemd/system/$1.service"; }
+# unit_value <unit> <key>: the unit's setting.
+unit_value() { sed -n "s/^$2=//p" "$(unit_file "$1")"; }
+
+IFS=: read -r _ _ server_uid _ _ server_home server_shell < <(getent passwd "$server_user") || true
+check "the postinst made $server_user a system user with a group of its own and no login" \
+  eval '[ "$server_uid" -lt 1000 ] && [ "$(id -gn "$server_user")" = "$server_user" ] &&
+        [ "$server_shell" = /usr/sbin/nologin ] && [ "$server_home" = "$server_state" ]'
+check "the state folder is the service user's alone" \
+  eval '[ "$(stat -c %a:%U:%G "$server_state")" = "700:$server_user:$server_user" ]'
+check "router.json and relay.json are readable by the service group alone, setup.conf by all" \
+  eval '[ "$(stat -c %a:%U:%G "$server_etc/router.json" "$server_etc/relay.json" "$server_etc/setup.conf" | tr "\n" " ")" = \
+          "640:root:$server_user 640:root:$server_user 644:root:root " ]'
+server_conffiles=$(dpkg-query -W -f='${Conffiles}' zentriremotelite-server)
+check "the configuration and the broker's example are conffiles" lists "$server_conffiles" \
+  "^ $server_etc/router\.json " "^ $server_etc/relay\.json " "^ $server_etc/setup\.conf " \
+  '^ /etc/mosquitto/conf\.d/zentriremotelite\.conf\.example '
+check "the units are installed, not enabled" \
+  eval '[ -z "$(find /etc/systemd/system -name "zr-*.service" 2>/dev/null)" ]'
+for unit in "${server_units[@]}"; do
+  check "$unit.service runs as $server_user, hardened, restarted on failure" \
+    eval '[ "$(unit_value "$unit" User)" = "$server_user" ] && [ "$(unit_value "$unit" Group)" = "$server_user" ] &&
+          [ "$(unit_value "$unit" NoNewPrivileges)" = yes ] && [ "$(unit_value "$unit" ProtectSystem)" = strict ] &&
+          [ "$(unit_value "$unit" ProtectHome)" = yes ] && [ "$(unit_value "$unit" PrivateTmp)" = yes ] &&
+          [ "$(unit_value "$unit" Restart)" = on-failure ] && [ "$(unit_value "$unit" Type)" = simple ]'
+done
+check "only the cloud's unit may write, and only to the state folder" \
+  eval '[ "$(unit_value zr-cloud ReadWritePaths)" = "$server_state" ] &&
+        [ -z "$(unit_value zr-router ReadWritePaths)$(unit_value zr-relay ReadWritePaths)" ]'
+if command -v systemd-analyze >/dev/null; then
+  # Offline: it reads the files (and checks the programs and the manual page
+  # they name) without a running systemd.
+  check "systemd-analyze verify finds nothing to say about the units" \
+    eval 'out=$(systemd-analyze verify "$(unit_file zr-cloud)" "$(unit_file zr-router)" "$(unit_file zr-relay)" 2>&1) &&
+          { [ -z "$out" ] || { echo "$out" >&2; false; }; }'
+else
+  say "note: systemd-analyze is not on this machine; the units were not verified"
+fi
+
+# An administrator's settings for this machine: every port a free one of
+# 127.0.0.1, so that nothing already listening here is in the way.
+free_port cloud_port
+free_port log_port
+free_port router_peer_port
+free_port router_relay_port
+free_port relay_port
+# edit_json <file> <jq program>: as an administrator edits it; the file keeps
+# its owner and mode.
+edit_json() {
+  jq "$2" "$1" >"$work/edit.json" && cat "$work/edit.json" >"$1"
+}
+edit_json "$server_etc/router.json" \
+  ".peerListen = \"127.0.0.1:$router_peer_port\" | .relayListen = \"127.0.0.1:$router_relay_port\""
+edit_json "$server_etc/relay.json" \
+  ".listen = \"127.0.0.1:$relay_port\" | .publicPort = $relay_port | .router = \"127.0.0.1:$router_relay_port\""
+sed -i -e "s/^CLOUD_PORT=.*/CLOUD_PORT=$cloud_port/" -e "s/^LOG_PORT=.*/LOG_PORT=$log_port/" "$server_etc/setup.conf"
+
+say "running zentriremotelite-server-setup"
+zentriremotelite-server-setup >"$work/setup1.out" 2>"$work/setup1.err" ||
+  { cat "$work/setup1.err" >&2; fail "zentriremotelite-server-setup"; }
+cloud_dir=$server_state/cloud
+check "the set-up made the cloud's folder, every file of it the service user's" \
+  eval '[ "$(stat -c %a:%U "$cloud_dir")" = "700:$server_user" ] && [ -z "$(find "$server_state" ! -user "$server_user")" ]'
+check "the cloud's configuration and private keys are owner-only" \
+  eval 'for f in zr-cloud.json service_private.pem ca_key.pem server_key.pem; do
+          [ "$(stat -c %a:%U "$cloud_dir/$f")" = "600:$server_user" ] || exit 1; done'
+check "the cloud hands out this server's router and broker" \
+  eval '[ "$(jq -r ".router, .broker.endPoint, .broker.port, .cloudPort, .logPort" "$cloud_dir/zr-cloud.json" | tr "\n" " ")" = \
+          "127.0.0.1:$router_peer_port 127.0.0.1 1883 $cloud_port $log_port " ]'
+relay_secret=$(jq -r .secret "$server_etc/relay.json")
+check "the relay has a fresh secret and the router knows it under the relay's name" \
+  eval '[[ "$relay_secret" =~ ^[0-9a-f]{64}$ ]] &&
+        [ "$(jq -r ".relays[] | select(.name == \"relay-1\") | .secret" "$server_etc/router.json")" = "$relay_secret" ]'
+check "router.json and relay.json keep their owner and mode" \
+  eval '[ "$(stat -c %a:%U:%G "$server_etc/router.json" "$server_etc/relay.json" | sort -u)" = "640:root:$server_user" ]'
+broker_account=$(jq -r .broker.username "$cloud_dir/zr-cloud.json")
+check "the broker's password file holds the cloud's account, readable by mosquitto alone" \
+  eval '[ "$(stat -c %a:%U:%G "$server_etc/mosquitto.passwd")" = "640:root:mosquitto" ] &&
+        grep -q "^$broker_account:" "$server_etc/mosquitto.passwd" && [ ! -e "$server_state/mosquitto.passwd" ]'
+check "the cloud's public key and CA certificate are there for the PCs, readable by all" \
+  eval 'cmp -s "$server_etc/client/ca.pem" "$cloud_dir/ca.pem" &&
+        cmp -s "$server_etc/client/service_public.pem" "$cloud_dir/service_public.pem" &&
+        [ "$(stat -c %a "$server_etc/client/ca.pem" "$server_etc/client/service_public.pem" | sort -u)" = 644 ]'
+cloud_section() { sed -n '/^\[Cloud\]/,$p' "$1"; }
+section=$(cloud_section "$work/setup1.out")
+check "the set-up prints the PCs' cloud section with this cloud's address and keys" lists "$section" \
+  "^Endpoint=https://127\.0\.0\.1:$cloud_port\$" "^LogEndpoint=http://127\.0\.0\.1:$log_port/" \
+  "^ResponseKey=$(jq -r .responseKey "$cloud_dir/zr-cloud.json")\$" "^ReportKey=$(jq -r .reportKey "$cloud_dir/zr-cloud.json")\$" \
+  '^PublicKeyFile=/etc/zentriremotelite/service_public\.pem$' '^CaFile=/etc/zentriremotelite/ca\.pem$'
+check "the set-up prints no secret of the servers" \
+  eval '! grep -qF -e "$relay_secret" -e "$(jq -r .broker.password "$cloud_dir/zr-cloud.json")" "$work/setup1.out" "$work/setup1.err"'
+
+# A second run keeps every key and secret and prints the same section.
+fingerprint() {
+  sha256sum "$cloud_dir"/*.pem "$cloud_dir/zr-cloud.json" "$server_etc/relay.json" "$server_etc/router.json" \
+    "$server_etc/mosquitto.passwd"
+}
+before_rerun=$(fingerprint)
+zentriremotelite-server-setup >"$work/setup2.out" 2>&1 || { cat "$work/setup2.out" >&2; fail "the second set-up"; }
+check "a second set-up keeps every key and secret and prints the same section" \
+  eval '[ "$(fingerprint)" = "$before_rerun" ] && [ "$(cloud_section "$work/setup2.out")" = "$section" ]'
+
+# ---- the servers as their units start them -----------------------------------
+
+# start_unit <unit>: the unit's ExecStart as its User and Group, from /, with
+# an empty environment, as systemd runs it; sets $unit_pid.
+start_unit() {
+  local command user group argv
+  command=$(unit_value "$1" ExecStart)
+  user=$(unit_value "$1" User)
+  group=$(unit_value "$1" Group)
+  read -r -a argv <<<"$command"
+  (cd / && exec setpriv --reuid="$user" --regid="$group" --init-groups -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+    "${argv[@]}") >"$work/$1.out" 2>"$work/$1.log" &
+  unit_pid=$!
+  pids+=("$unit_pid")
+  say "started $1 ($command) as $user, pid $unit_pid"
+}
+start_unit zr-cloud
+cloud_unit_pid=$unit_pid
+start_unit zr-router
+router_unit_pid=$unit_pid
+check "zr-router listens on its peer and relay ports" \
+  wait_for 20 eval 'port_open 127.0.0.1 "$router_peer_port" && port_open 127.0.0.1 "$router_relay_port"'
+start_unit zr-relay
+relay_unit_pid=$unit_pid
+check "zr-cloud listens on its cloud and log ports" \
+  wait_for 20 eval 'port_open 127.0.0.1 "$cloud_port" && port_open 127.0.0.1 "$log_port"'
+check "zr-relay listens on its port" wait_for 20 port_open 127.0.0.1 "$relay_port"
+check "the relay registers with the router with the secret the set-up gave both" \
+  wait_for 20 grep -qF 'Router: relay "relay-1" registered from' "$work/zr-router.log"
+check "the cloud answers over HTTPS with the certificate of the CA the PCs get" \
+  eval '[ "$(curl -sS --max-time 10 --cacert "$server_etc/client/ca.pem" "https://127.0.0.1:$cloud_port/")" = ok ]'
+check "the servers run as $server_user" \
+  eval '[ "$(stat -c %U "/proc/$cloud_unit_pid" "/proc/$router_unit_pid" "/proc/$relay_unit_pid" | sort -u)" = "$server_user" ]'
+stop_pids "$relay_unit_pid" "$router_unit_pid" "$cloud_unit_pid"
+check "the servers stopped" \
+  eval '! running "$cloud_unit_pid" && ! running "$router_unit_pid" && ! running "$relay_unit_pid"'
+
+# The broker's example: not active as it ships, working once it is.
+check "the broker's example is not read by mosquitto as it ships" \
+  eval '[ ! -e /etc/mosquitto/conf.d/zentriremotelite.conf ] && grep -q "^include_dir /etc/mosquitto/conf.d" /etc/mosquitto/mosquitto.conf'
+free_port broker_port
+{
+  echo "listener $broker_port 127.0.0.1"
+  grep -Ev '^(#|listener|$)' /etc/mosquitto/conf.d/zentriremotelite.conf.example
+  echo "log_dest stderr"
+} >"$work/mosquitto.conf"
+# Started as root, it reads the password file as the mosquitto user.
+"$(command -v mosquitto || echo /usr/sbin/mosquitto)" -c "$work/mosquitto.conf" 2>"$work/mosquitto.log" &
+server_broker_pid=$!
+pids+=("$server_broker_pid")
+check "mosquitto with the example's plug-in and password file listens" \
+  wait_for 20 port_open 127.0.0.1 "$broker_port"
+check "mosquitto keeps running with them" eval 'running "$server_broker_pid" || { cat "$work/mosquitto.log" >&2; false; }'
+stop_pids "$server_broker_pid"
+
+# --renew: new keys and secrets, the same device table.
+zentriremotelite-server-setup --renew >"$work/setup3.out" 2>&1 || { cat "$work/setup3.out" >&2; fail "the set-up with --renew"; }
+check "--renew makes new keys and a new relay secret, both ends of it alike" \
+  eval '! cmp -s <(sha256sum "$cloud_dir/service_private.pem") <(grep "/service_private.pem$" <<<"$before_rerun") &&
+        [ "$(jq -r .secret "$server_etc/relay.json")" != "$relay_secret" ] &&
+        [ "$(jq -r ".relays[0].secret" "$server_etc/router.json")" = "$(jq -r .secret "$server_etc/relay.json")" ] &&
+        [ "$(cloud_section "$work/setup3.out")" != "$section" ]'
+
+# ---- removing and purging the server package ----------------------------------
+
+server_files=$(dpkg-query -L zentriremotelite-server)
+dpkg -r zentriremotelite-server >/dev/null 2>&1
+check "removing takes the servers and their units and keeps the configuration, the keys and the user" \
+  eval '[ ! -e /usr/sbin/zr-cloud ] && [ ! -e "$(unit_file zr-cloud)" ] && [ -f "$server_etc/router.json" ] &&
+        [ -f "$cloud_dir/zr-cloud.json" ] && getent passwd "$server_user" >/dev/null'
+dpkg -P zentriremotelite-server >/dev/null 2>&1
+server_leftovers() {
+  local path
+  while read -r path; do
+    [ -n "$path" ] && [ ! -d "$path" ] && { [ -e "$path" ] || [ -L "$path" ]; } && echo "$path"
+  done <<<"$server_files"
+  for path in "$server_etc" "$server_state" /usr/lib/zentriremotelite-server /usr/share/doc/zentriremotelite-server; do
+    [ ! -e "$path" ] || echo "$path"
+  done
+  getent passwd "$server_user" && echo "user $server_user"
+  getent group "$server_user" && echo "group $server_user"
+  dpkg-statoverride --list | grep -F "$server_etc" || true
+}
+leftovers=$(server_leftovers)
+check "purging leaves none of its files, folders, overrides, nor its user and group" \
+  eval '! present zentriremotelite-server && { [ -z "$leftovers" ] || { echo "$leftovers" >&2; false; }; }'
 
 # ---- the machine as it was ---------------------------------------------------
 
