@@ -602,6 +602,23 @@ else
   say "note: systemd-analyze is not on this machine; the units were not verified"
 fi
 
+# run_unit <unit>: becomes the unit's ExecStart as its User and Group, from /,
+# with an empty environment, as systemd runs it.
+run_unit() {
+  local argv
+  read -r -a argv <<<"$(unit_value "$1" ExecStart)"
+  cd / && exec setpriv --reuid="$(unit_value "$1" User)" --regid="$(unit_value "$1" Group)" --init-groups -- \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "${argv[@]}"
+}
+# As shipped, the relay's secret is empty: neither the router nor the relay
+# starts before the set-up, and each says why.
+for unit in zr-router zr-relay; do
+  unit_code=0
+  (run_unit "$unit") >/dev/null 2>"$work/$unit.unset.log" || unit_code=$?
+  check "$unit refuses the shipped configuration until the set-up gives it a secret" \
+    eval '[ "$unit_code" -eq 2 ] && grep -q "needs \"secret\"" "$work/$unit.unset.log"'
+done
+
 # An administrator's settings for this machine: every port a free one of
 # 127.0.0.1, so that nothing already listening here is in the way.
 free_port cloud_port
@@ -667,19 +684,13 @@ check "a second set-up keeps every key and secret and prints the same section" \
 
 # ---- the servers as their units start them -----------------------------------
 
-# start_unit <unit>: the unit's ExecStart as its User and Group, from /, with
-# an empty environment, as systemd runs it; sets $unit_pid.
+# start_unit <unit>: run_unit in the background, its output in $work/<unit>.out
+# and .log; sets $unit_pid.
 start_unit() {
-  local command user group argv
-  command=$(unit_value "$1" ExecStart)
-  user=$(unit_value "$1" User)
-  group=$(unit_value "$1" Group)
-  read -r -a argv <<<"$command"
-  (cd / && exec setpriv --reuid="$user" --regid="$group" --init-groups -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    "${argv[@]}") >"$work/$1.out" 2>"$work/$1.log" &
+  run_unit "$1" >"$work/$1.out" 2>"$work/$1.log" &
   unit_pid=$!
   pids+=("$unit_pid")
-  say "started $1 ($command) as $user, pid $unit_pid"
+  say "started $1 ($(unit_value "$1" ExecStart)) as $(unit_value "$1" User), pid $unit_pid"
 }
 start_unit zr-cloud
 cloud_unit_pid=$unit_pid
