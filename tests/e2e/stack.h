@@ -41,6 +41,8 @@ class Stack {
   const std::filesystem::path& programDir() const { return programDir_; }
   test::MosquittoServer& broker() { return broker_; }
   test::CloudServer& cloud() { return *cloud_; }
+  // Whether start() got as far as making the cloud (cloud() is usable).
+  bool hasCloud() const { return cloud_ != nullptr; }
   test::ServiceSandbox& sandbox() { return sandbox_; }
   CompanionOptions companionOptions() const;
 

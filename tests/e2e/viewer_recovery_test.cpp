@@ -25,6 +25,7 @@
 #include "tests/e2e/peers.h"
 #include "tests/e2e/relay_servers.h"
 #include "tests/e2e/stack.h"
+#include "tests/e2e/viewer_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/service_sandbox.h"
@@ -45,14 +46,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Generous: a loaded two-core machine, sanitizers.
-constexpr int kStartMs = 90000;
-constexpr int kStepMs = 30000;
-
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
-constexpr char kViewerName[] = "Helper-Laptop";
-
 // The PC's desktop: a background and one block whose middle the viewer's
 // window has to show in its colour.
 constexpr uint32_t kBackground = 0x3060a0;
@@ -69,68 +62,26 @@ int countOf(const std::string& text, const std::string& what) {
   return count;
 }
 
-// The PC and the helper's viewer, made for each test. Everything runs on the
-// test's main thread, the UI thread of both the companion and the viewer;
-// the viewer's core keeps a thread of its own.
-class ViewerRecoveryTest : public ::testing::Test {
+// The PC and the helper's viewer (viewer_fixture.h), the desktop painted
+// with a background and one block.
+class ViewerRecoveryTest : public ViewerFixture {
  protected:
-  void SetUp() override {
-    // Like the other end-to-end tests: nothing else's host service around.
-    ASSERT_TRUE(test::waitUntil([] { return !platform::isProcessRunning(app::kHostServiceImageName); }, 60s))
-        << "a ZentriRemoteLite_Host_Service runs on this machine; the end-to-end tests need it gone";
-    std::string why;
-    ASSERT_TRUE(xvfb_.start(&why)) << why;
-    painter_ = test::X11Painter::open(xvfb_.display());
-    ASSERT_TRUE(painter_);
+  void paintDesktop() override {
     painter_->fill(0, 0, kWidth, kHeight, kBackground);
     painter_->fill(kBlockX, kBlockY, kBlockWidth, kBlockHeight, kBlock);
     painter_->sync();
-    // The host service the companion starts inherits this environment: its
-    // desktop is the Xvfb screen.
-    environment_.push_back(std::make_unique<test::ScopedEnv>("DISPLAY", xvfb_.display().c_str()));
-    environment_.push_back(std::make_unique<test::ScopedEnv>("WAYLAND_DISPLAY", nullptr));
-    environment_.push_back(std::make_unique<test::ScopedEnv>("XDG_SESSION_TYPE", "x11"));
-    stack_.useTheRealHostService();
-    ASSERT_TRUE(servers_.start()) << servers_.logs();
-    ASSERT_TRUE(stack_.start()) << stack_.why();
-    companion_ = std::make_unique<Companion>(stack_.companionOptions());
   }
-  void TearDown() override {
-    if (HasFailure()) {
-      std::cerr << "--- this process's log (companion and viewer)\n"
-                << log_.text() << "--- host service log\n"
-                << hostServiceLog(dir()) << "--- router and relays\n"
-                << servers_.logs() << "--- broker\n"
-                << stack_.broker().log();
-    }
-    // The viewer first: its core's thread ends before the companion goes.
-    helper_.reset();
-    companion_.reset();
-  }
-
-  const fs::path& dir() const { return stack_.programDir(); }
-  Companion& c() { return *companion_; }
-  viewer::ui::ViewerApp& viewer() { return helper_->app(); }
-  viewer::ui::ConnectWindow& connectWindow() { return helper_->connectWindow(); }
-  std::string connectMessage() { return connectWindow().messageLabel()->text().toStdString(); }
 
   bool showsCredentials() {
     return c().status() == kSecureText && c().visible("ed_deviceCode") && c().visible("et_checkCode");
   }
 
-  // Logged on, credentials shown, the host service told the signalling
-  // state, the user asks to be asked before anyone connects, and the
-  // helper's viewer shows its connect window.
+  // The PC ready (waitUntilReady) and the helper's viewer showing its
+  // connect window.
   void startPcAndViewer() {
-    ASSERT_TRUE(c().processUntil([&] { return showsCredentials(); }, kStartMs)) << c().status();
-    ASSERT_TRUE(c().processUntil([&] { return hostServiceLog(dir()).find("MqttState") != std::string::npos; }, kStepMs))
-        << hostServiceLog(dir());
-    auto* ask = dynamic_cast<ui::Option*>(c().control("opt_check1"));
-    ASSERT_NE(ask, nullptr);
-    if (!ask->isSelected()) ui::testing::click(ask);
-    ASSERT_TRUE(c().settings().getAgree_Verify());
-    helper_ = std::make_unique<HelperViewer>(c().settings(), viewerDir_.path() / "viewer", kViewerName,
-                                             servers_.routerAddress());
+    waitUntilReady();
+    if (HasFatalFailure()) return;
+    startViewer();
   }
 
   // The helper connects with the code and password the companion shows now,
@@ -189,16 +140,6 @@ class ViewerRecoveryTest : public ::testing::Test {
     EXPECT_TRUE(c().processUntil([&] { return window.isNull(); }, kStepMs)) << "the session window stays";
     EXPECT_EQ(connectMessage(), "The person at the PC ended the session.");
   }
-
-  test::XvfbServer xvfb_{test::XvfbServer::Options{kWidth, kHeight, 24}};
-  test::TempDir viewerDir_;
-  std::vector<std::unique_ptr<test::ScopedEnv>> environment_;
-  RelayServers servers_;
-  Stack stack_;
-  test::LogCapture log_;
-  std::unique_ptr<Companion> companion_;
-  std::unique_ptr<test::X11Painter> painter_;
-  std::unique_ptr<HelperViewer> helper_;
 };
 
 // Two relays serve; the one carrying the session stops. Only its session

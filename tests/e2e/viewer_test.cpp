@@ -40,6 +40,7 @@
 #include "tests/e2e/peers.h"
 #include "tests/e2e/relay_servers.h"
 #include "tests/e2e/stack.h"
+#include "tests/e2e/viewer_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_digest.h"
 #include "tests/support/log_capture.h"
@@ -63,14 +64,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Generous: a loaded two-core machine, sanitizers.
-constexpr int kStartMs = 90000;
-constexpr int kStepMs = 30000;
-
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
-constexpr char kViewerName[] = "Helper-Laptop";
 
 // The PC's desktop as painted: a background and blocks of their own colours,
 // large enough that video coding and the window's scaling leave their
@@ -107,83 +100,18 @@ void writeRandomFile(const fs::path& path, std::size_t size) {
   }
 }
 
-// The PC (Xvfb screen, relay servers, the stack and the companion) made for
-// each test, and the helper's viewer once the scenario starts it. Everything
-// runs on the test's main thread, the UI thread of both the companion and
-// the viewer; the viewer's core keeps a thread of its own.
-class ViewerEndToEndTest : public ::testing::Test {
+// The PC and the helper's viewer (viewer_fixture.h), the desktop painted
+// with a background and four blocks.
+class ViewerEndToEndTest : public ViewerFixture {
  protected:
-  void SetUp() override {
-    // Like the other end-to-end tests: nothing else's host service around.
-    ASSERT_TRUE(test::waitUntil([] { return !platform::isProcessRunning(app::kHostServiceImageName); }, 60s))
-        << "a ZentriRemoteLite_Host_Service runs on this machine; the end-to-end tests need it gone";
-    std::string why;
-    ASSERT_TRUE(xvfb_.start(&why)) << why;
-    painter_ = test::X11Painter::open(xvfb_.display());
-    ASSERT_TRUE(painter_);
-    paintDesktop();
-    // The host service the companion starts inherits this process's
-    // environment, as a service started in a user's X session does: its
-    // desktop is the Xvfb screen, and received files go to a folder of ours.
-    environment_.push_back(std::make_unique<test::ScopedEnv>("DISPLAY", xvfb_.display().c_str()));
-    environment_.push_back(std::make_unique<test::ScopedEnv>("WAYLAND_DISPLAY", nullptr));
-    environment_.push_back(std::make_unique<test::ScopedEnv>("XDG_SESSION_TYPE", "x11"));
-    environment_.push_back(std::make_unique<test::ScopedEnv>("ZR_DOWNLOAD_DIR", downloads_.path().c_str()));
-    stack_.useTheRealHostService();
-    ASSERT_TRUE(servers_.start()) << servers_.logs();
-    ASSERT_TRUE(stack_.start()) << stack_.why();
-    companion_ = std::make_unique<Companion>(stack_.companionOptions());
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      std::cerr << "--- this process's log (companion and viewer)\n"
-                << log_.text() << "--- host service log\n"
-                << hostServiceLog(dir()) << "--- router and relay\n"
-                << servers_.logs() << "--- zr-cloud\n"
-                << stack_.cloud().output();
-    }
-    // The viewer first: its core's thread ends before the companion goes.
-    helper_.reset();
-    companion_.reset();
-  }
-
-  const fs::path& dir() const { return stack_.programDir(); }
-  Companion& c() { return *companion_; }
-  std::string code() { return c().text("ed_deviceCode"); }
-  std::string password() { return c().text("et_checkCode"); }
-
-  void paintDesktop() {
+  void paintDesktop() override {
     painter_->fill(0, 0, kWidth, kHeight, kBackground);
     for (const Block& b : kBlocks) painter_->fill(b.x, b.y, b.width, b.height, b.rgb);
     painter_->sync();
   }
 
-  // Logged on, credentials shown, the host service told the signalling
-  // state, and the user asks to be asked before anyone connects.
-  void waitUntilReady() {
-    ASSERT_TRUE(c().processUntil(
-        [&] { return c().status() == kSecureText && c().visible("ed_deviceCode") && c().visible("et_checkCode"); },
-        kStartMs))
-        << c().status();
-    ASSERT_TRUE(c().processUntil([&] { return hostServiceLog(dir()).find("MqttState") != std::string::npos; }, kStepMs))
-        << hostServiceLog(dir());
-    auto* ask = dynamic_cast<ui::Option*>(c().control("opt_check1"));
-    ASSERT_NE(ask, nullptr);
-    if (!ask->isSelected()) ui::testing::click(ask);
-    ASSERT_TRUE(c().settings().getAgree_Verify());
-  }
-
-  // The helper's viewer, set up as zr-viewer --config-dir sets it up.
-  void startViewer() {
-    helper_ = std::make_unique<HelperViewer>(c().settings(), viewerDir_.path() / "viewer", kViewerName,
-                                             servers_.routerAddress());
-  }
-
-  viewer::ui::ViewerApp* viewer() { return &helper_->app(); }
-  viewer::ui::ConnectWindow& connectWindow() { return helper_->connectWindow(); }
-
   void typeAndConnect(const std::string& theCode, const std::string& thePassword) {
-    EXPECT_TRUE(helper_->typeAndConnect(theCode, thePassword)) << connectWindow().messageLabel()->text().toStdString();
+    EXPECT_TRUE(helper_->typeAndConnect(theCode, thePassword)) << connectMessage();
   }
 
   // What the connect window says once the attempt is over (or "" when it
@@ -191,21 +119,10 @@ class ViewerEndToEndTest : public ::testing::Test {
   std::string messageAfterTheAttempt() {
     const bool over = c().processUntil([&] { return !connectWindow().isConnecting(); }, 3 * kStepMs);
     EXPECT_TRUE(over) << "still connecting at: " << connectWindow().stageLabel()->text().toStdString();
-    return over ? connectWindow().messageLabel()->text().toStdString() : std::string();
+    return over ? connectMessage() : std::string();
   }
 
   std::vector<std::string> receivedRows() const { return receivedFileRows(*companion_); }
-
-  test::XvfbServer xvfb_{test::XvfbServer::Options{kWidth, kHeight, 24}};
-  test::TempDir downloads_;
-  test::TempDir viewerDir_;
-  std::vector<std::unique_ptr<test::ScopedEnv>> environment_;
-  RelayServers servers_;
-  Stack stack_;
-  test::LogCapture log_;
-  std::unique_ptr<Companion> companion_;
-  std::unique_ptr<test::X11Painter> painter_;
-  std::unique_ptr<HelperViewer> helper_;
 };
 
 // The product's moment, step by step: in with the code and the password the
@@ -235,9 +152,9 @@ TEST_F(ViewerEndToEndTest, AHelperSeesAndDrivesThePcSharesTextAndAFileUntilThePc
     });
     typeAndConnect(shownCode, password());
     ASSERT_TRUE(
-        c().processUntil([&] { return viewer()->sessionWindow() || !connectWindow().isConnecting(); }, 3 * kStepMs))
+        c().processUntil([&] { return viewer().sessionWindow() || !connectWindow().isConnecting(); }, 3 * kStepMs))
         << "stage: " << connectWindow().stageLabel()->text().toStdString();
-    QPointer<viewer::ui::SessionWindow> window = viewer()->sessionWindow();
+    QPointer<viewer::ui::SessionWindow> window = viewer().sessionWindow();
     ASSERT_TRUE(window) << connectWindow().messageLabel()->text().toStdString();
     EXPECT_TRUE(*accepted);
     EXPECT_EQ(*shownName, std::string("远程主机：") + kViewerName);
@@ -374,8 +291,8 @@ TEST_F(ViewerEndToEndTest, AHelperSeesAndDrivesThePcSharesTextAndAFileUntilThePc
     // goes and the connect window says who ended it.
     ASSERT_TRUE(endSessionFromThePanel(c(), kStepMs)) << "no panel or no confirmation box";
     EXPECT_TRUE(c().processUntil([&] { return window.isNull(); }, kStepMs)) << "the session window stays";
-    EXPECT_EQ(viewer()->sessionWindow(), nullptr);
-    EXPECT_FALSE(viewer()->hasSession());
+    EXPECT_EQ(viewer().sessionWindow(), nullptr);
+    EXPECT_FALSE(viewer().hasSession());
     EXPECT_TRUE(connectWindow().isVisible());
     EXPECT_EQ(connectWindow().messageLabel()->text().toStdString(), "The person at the PC ended the session.");
     // The companion is back to waiting, its received-files window gone with
@@ -426,8 +343,8 @@ TEST_F(ViewerEndToEndTest, AWrongPasswordAndTheUsersRefusalAreToldInTheConnectWi
       EXPECT_EQ(*boxShown, k.approvalBox);
       // A box nobody answered would still be there.
       EXPECT_FALSE(c().window(kApprovalBoxTitle));
-      EXPECT_EQ(viewer()->sessionWindow(), nullptr);
-      EXPECT_FALSE(viewer()->hasSession());
+      EXPECT_EQ(viewer().sessionWindow(), nullptr);
+      EXPECT_FALSE(viewer().hasSession());
       EXPECT_TRUE(connectWindow().isVisible());
       EXPECT_FALSE(c().window(kSessionPanelTitle));
       EXPECT_EQ(c().status(), kSecureText);
